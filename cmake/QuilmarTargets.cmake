@@ -1,0 +1,33 @@
+# Helpers shared by the directories: each program directory holds its sources and, beside them,
+# unit tests named *_test.cpp that become one test executable per directory.
+
+# quilmar_sources(<out_var> <out_tests_var>): the .cpp files of the current directory, split.
+function(quilmar_sources out_src out_tests)
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(src "")
+  set(tests "")
+  foreach(f IN LISTS all)
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND tests ${f})
+    else()
+      list(APPEND src ${f})
+    endif()
+  endforeach()
+  set(${out_src} ${src} PARENT_SCOPE)
+  set(${out_tests} ${tests} PARENT_SCOPE)
+endfunction()
+
+# quilmar_unit_tests(<name> SOURCES <files...> LIBS <libs...> [OWN_MAIN] [ENV k=v...]): a gtest executable registered with CTest.
+function(quilmar_unit_tests name)
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT QK_BUILD_TESTS OR NOT ARG_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QK_BUILD_DIR=${CMAKE_BINARY_DIR};QK_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENV}")
+endfunction()

@@ -1,0 +1,63 @@
+#!/bin/bash
+# Assembles the bundle's tree from its parts and packs it as GNU tar with "./" names, compressed
+# with zstd (content checksum on).
+# Usage: assemble-bundle.sh --out FILE --staging DIR --version V --jar FILE --runtime DIR --level N
+#                           [--program FILE]... [--terms FILE] [--terms-name NAME] [--icons DIR] [--changelog FILE]
+set -euo pipefail
+
+out= staging= version= jar= runtime= level=3 icons= terms= termsName=TermoDeUsoQuilmarKOVANT.md changelog=
+programs=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --out) out=$2; shift 2 ;;
+    --staging) staging=$2; shift 2 ;;
+    --version) version=$2; shift 2 ;;
+    --jar) jar=$2; shift 2 ;;
+    --runtime) runtime=$2; shift 2 ;;
+    --level) level=$2; shift 2 ;;
+    --program) programs+=("$2"); shift 2 ;;
+    --icons) icons=$2; shift 2 ;;
+    --terms) terms=$2; shift 2 ;;
+    --terms-name) termsName=$2; shift 2 ;;
+    --changelog) changelog=$2; shift 2 ;;
+    *) echo "assemble-bundle: opção desconhecida: $1" >&2; exit 2 ;;
+  esac
+done
+[ -n "$icons" ] || icons=$staging
+[ -n "$terms" ] || terms=$staging/TermoDeUsoQuilmarKOVANT.md
+[ -n "$changelog" ] || changelog=$staging/CHANGELOG.md
+
+root="$out.d/root"
+rm -rf "$out.d"
+mkdir -p "$root"
+umask 022
+
+for p in "${programs[@]}"; do
+  install -m 0755 "$p" "$root/$(basename "$p")"
+done
+
+mkdir -p "$root/lib/plugins"
+install -m 0644 "$jar" "$root/lib/kovant-signer-$version.jar"
+printf '*.jar\n' > "$root/lib/.gitignore"
+: > "$root/lib/plugins/.gitignore"
+chmod 0775 "$root/lib/.gitignore" "$root/lib/plugins/.gitignore"
+
+cp -a "$runtime" "$root/jre_amd64"
+
+install -m 0664 "$icons/kovant-signer.png" "$icons/desinstalador-icon.png" "$icons/instalador-icon.png" "$root/"
+install -m 0664 "$changelog" "$root/CHANGELOG.md"
+install -m 0664 "$terms" "$root/$termsName"
+install -m 0664 "$staging/kovant-signer.desktop" "$root/"
+
+mkdir -p "$root/usr/bin" "$root/usr/share/applications" "$root/usr/share/icons/hicolor/256x256/apps"
+install -m 0664 "$staging/kovant-signer.desktop" "$staging/kovant-signer-uninstall.desktop" \
+  "$root/usr/share/applications/"
+install -m 0664 "$icons/desinstalador-icon.png" \
+  "$root/usr/share/icons/hicolor/256x256/apps/kovant-signer-uninstall.png"
+ln -s kovant-signer.png "$root/.DirIcon"
+
+find "$root" -type d -exec chmod 0755 {} +
+
+tar --format=gnu --sort=name --owner=1000 --group=1000 --numeric-owner --mtime=@0 \
+  -C "$root" -cf - . | zstd -q -f --check "-$level" -T0 -o "$out.tmp"
+mv -f "$out.tmp" "$out"

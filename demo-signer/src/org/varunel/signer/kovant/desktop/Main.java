@@ -1,0 +1,50 @@
+package org.varunel.signer.kovant.desktop;
+
+import java.awt.BorderLayout;
+import java.awt.Font;
+import java.awt.GraphicsEnvironment;
+import javax.swing.JFrame;
+import javax.swing.JLabel;
+import javax.swing.SwingConstants;
+import javax.swing.SwingUtilities;
+import javax.swing.WindowConstants;
+
+/**
+ * Stand-in for the signer used in development and tests: it reports how it was started and, on a
+ * desktop, opens a small window that shows its version.
+ */
+public final class Main {
+    private Main() {}
+
+    static String version() {
+        Package p = Main.class.getPackage();
+        String v = p == null ? null : p.getImplementationVersion();
+        return v == null ? "desconhecida" : v;
+    }
+
+    public static void main(String[] args) {
+        System.out.println("kovant-signer demo " + version());
+        System.out.println("args=" + args.length);
+        for (String a : args) {
+            System.out.println("arg: " + a);
+        }
+        for (String key : new String[] {"java.home", "java.class.path", "java.library.path", "file.encoding"}) {
+            System.out.println("prop: " + key + "=" + System.getProperty(key));
+        }
+        System.out.flush();
+        boolean exitNow = System.getenv("KOVANT_DEMO_EXIT") != null;
+        if (exitNow || GraphicsEnvironment.isHeadless()) {
+            return;
+        }
+        SwingUtilities.invokeLater(() -> {
+            JFrame frame = new JFrame("Quilmar Kovant " + version());
+            frame.setDefaultCloseOperation(WindowConstants.EXIT_ON_CLOSE);
+            JLabel label = new JLabel("Quilmar Kovant " + version() + " (demonstração)", SwingConstants.CENTER);
+            label.setFont(label.getFont().deriveFont(Font.BOLD, 16f));
+            frame.getContentPane().add(label, BorderLayout.CENTER);
+            frame.setSize(420, 160);
+            frame.setLocationRelativeTo(null);
+            frame.setVisible(true);
+        });
+    }
+}

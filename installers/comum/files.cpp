@@ -1,0 +1,227 @@
+#include "comum/files.h"
+
+#include "comum/fd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string cleanPath(std::string_view path) {
+    if (path.empty())
+        return ".";
+    bool rooted = path[0] == '/';
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos)
+            j = path.size();
+        std::string_view seg = path.substr(i, j - i);
+        if (seg.empty() || seg == ".") {
+            // skip
+        } else if (seg == "..") {
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!rooted)
+                parts.push_back(seg);
+        } else {
+            parts.push_back(seg);
+        }
+        i = j + 1;
+    }
+    std::string out = rooted ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0)
+            out += '/';
+        out += parts[k];
+    }
+    if (out.empty())
+        return ".";
+    return out;
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+    if (a.empty())
+        return cleanPath(b);
+    if (b.empty())
+        return cleanPath(a);
+    return cleanPath(std::string(a) + "/" + std::string(b));
+}
+
+std::string baseName(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    if (path.empty())
+        return ".";
+    if (path == "/")
+        return "/";
+    size_t pos = path.rfind('/');
+    return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+std::string dirName(std::string_view path) {
+    size_t pos = path.rfind('/');
+    if (pos == std::string_view::npos)
+        return ".";
+    return cleanPath(path.substr(0, pos + 1));
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool pathExistsNoFollow(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::string> readFileLimited(const std::string& path, size_t limit, bool& truncated) {
+    truncated = false;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return {"", makeError("open " + path + ": " + errnoText(errno))};
+    std::string out;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return {"", makeError("read " + path + ": " + errnoText(errno))};
+        }
+        if (n == 0)
+            break;
+        size_t room = limit - out.size();
+        if (static_cast<size_t>(n) > room) {
+            out.append(buf, room);
+            truncated = true;
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return {std::move(out), {}};
+}
+
+Result<std::string> readFile(const std::string& path) {
+    bool truncated = false;
+    return readFileLimited(path, static_cast<size_t>(-1), truncated);
+}
+
+namespace {
+Error writeAllFd(int fd, std::string_view content, const std::string& path) {
+    const char* p = content.data();
+    size_t n = content.size();
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return makeError("write " + path + ": " + errnoText(errno));
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return {};
+}
+
+Error writeWithFlags(const std::string& path, std::string_view content, mode_t mode, int flags) {
+    UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, mode));
+    if (!fd)
+        return makeError("open " + path + ": " + errnoText(errno));
+    if (Error e = writeAllFd(fd.get(), content, path))
+        return e;
+    if (::close(fd.release()) != 0)
+        return makeError("close " + path + ": " + errnoText(errno));
+    return {};
+}
+} // namespace
+
+Error writeFile(const std::string& path, std::string_view content, mode_t mode) {
+    return writeWithFlags(path, content, mode, O_TRUNC);
+}
+
+Error appendFile(const std::string& path, std::string_view content, mode_t mode) {
+    return writeWithFlags(path, content, mode, O_APPEND);
+}
+
+Error makeDirs(const std::string& path, mode_t mode) {
+    std::string p = cleanPath(path);
+    if (isDirectory(p))
+        return {};
+    std::string parent = dirName(p);
+    if (parent != p && !isDirectory(parent)) {
+        if (Error e = makeDirs(parent, mode))
+            return e;
+    }
+    if (::mkdir(p.c_str(), mode) != 0) {
+        int err = errno;
+        if (err == EEXIST && isDirectory(p))
+            return {};
+        return makeError("mkdir " + p + ": " + errnoText(err));
+    }
+    return {};
+}
+
+Result<std::vector<std::string>> listDirectory(const std::string& path) {
+    DIR* d = ::opendir(path.c_str());
+    if (!d)
+        return {{}, makeError("open " + path + ": " + errnoText(errno))};
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return {std::move(names), {}};
+}
+
+Error removePath(const std::string& path) {
+    if (::unlink(path.c_str()) == 0)
+        return {};
+    int err = errno;
+    if (err == EISDIR || err == EPERM) {
+        if (::rmdir(path.c_str()) == 0)
+            return {};
+        err = errno;
+    }
+    return makeError("remove " + path + ": " + errnoText(err));
+}
+
+Error removeTree(const std::string& path) {
+    if (!pathExistsNoFollow(path))
+        return {};
+    int rc = ::nftw(
+        path.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) -> int { return ::remove(p) == 0 ? 0 : -1; },
+        32, FTW_DEPTH | FTW_PHYS);
+    if (rc != 0)
+        return makeError("remove " + path + ": " + errnoText(errno));
+    return {};
+}
+
+std::string homeDirectory() {
+    if (const char* h = std::getenv("HOME"); h && *h)
+        return h;
+    if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return "";
+}

@@ -1,0 +1,40 @@
+// Every path of the installed system, named once.
+#pragma once
+#include <string_view>
+
+namespace layout {
+inline constexpr std::string_view toolDir = "/opt/kovant/tool";
+inline constexpr std::string_view targetDir = "/opt/kovant/tool/kovant-signer";
+inline constexpr std::string_view launcherLink = "/opt/kovant/tool/quilmar-kovant";
+inline constexpr std::string_view launcherName = "quilmar-kovant";
+inline constexpr std::string_view assistantName = "relvane";
+inline constexpr std::string_view uninstallerName = "quilmar-uninstaller";
+inline constexpr std::string_view installedAssistant = "/opt/kovant/tool/kovant-signer/relvane";
+inline constexpr std::string_view installedUninstaller = "/opt/kovant/tool/kovant-signer/quilmar-uninstaller";
+inline constexpr std::string_view libDir = "/opt/kovant/tool/kovant-signer/lib";
+inline constexpr std::string_view jreDir = "/opt/kovant/tool/kovant-signer/jre_amd64";
+inline constexpr std::string_view appIcon = "/opt/kovant/tool/kovant-signer/kovant-signer.png";
+inline constexpr std::string_view uninstallerIconInTarget = "/opt/kovant/tool/kovant-signer/desinstalador-icon.png";
+inline constexpr std::string_view uninstallerScript = "/opt/kovant/tool/kovant-signer/launch-uninstaller.sh";
+inline constexpr std::string_view jarPrefix = "kovant-signer-";
+inline constexpr std::string_view jarSuffix = ".jar";
+
+inline constexpr std::string_view systemApplicationsDir = "/usr/share/applications";
+inline constexpr std::string_view systemMenuEntry = "/usr/share/applications/kovant-signer.desktop";
+inline constexpr std::string_view systemUninstallEntry = "/usr/share/applications/kovant-signer-uninstall.desktop";
+inline constexpr std::string_view hicolorDir = "/usr/share/icons/hicolor";
+inline constexpr std::string_view uninstallerIconDir = "/usr/share/icons/hicolor/256x256/apps";
+inline constexpr std::string_view uninstallerIcon = "/usr/share/icons/hicolor/256x256/apps/kovant-signer-uninstall.png";
+inline constexpr std::string_view systemAutostartDir = "/etc/xdg/autostart";
+inline constexpr std::string_view systemAutostartEntry = "/etc/xdg/autostart/kovant-signer.desktop";
+inline constexpr std::string_view hostsFile = "/etc/hosts";
+inline constexpr std::string_view menuEntryName = "kovant-signer.desktop";
+
+// Below the user's home directory.
+inline constexpr std::string_view userApplicationsDir = ".local/share/applications";
+inline constexpr std::string_view userAutostartDir = ".config/autostart";
+inline constexpr std::string_view kovantDir = ".kovant";
+inline constexpr std::string_view updateConfigName = "update_config.json";
+
+inline constexpr std::string_view installerFileFormat = "Quilmar-Kovant-%s-Linux-x86_64.bin";
+} // namespace layout

@@ -1,0 +1,269 @@
+#include "comum/process.h"
+
+#include "comum/fd.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+std::string findInPath(const std::string& name) {
+    if (name.empty())
+        return "";
+    auto isExec = [](const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string::npos)
+        return isExec(name) ? name : "";
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "";
+    size_t start = 0;
+    while (true) {
+        size_t end = p.find(':', start);
+        std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (dir.empty())
+            dir = ".";
+        std::string candidate = dir + "/" + name;
+        if (isExec(candidate))
+            return candidate;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return "";
+}
+
+bool onPath(const std::string& name) { return !findInPath(name).empty(); }
+
+std::vector<std::string> currentEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        env.emplace_back(*e);
+    return env;
+}
+
+std::string ProcessResult::describe() const {
+    if (startError)
+        return startError.message;
+    if (signal != 0) {
+        const char* name = ::strsignal(signal);
+        return std::string("signal: ") + (name ? name : std::to_string(signal));
+    }
+    return "exit status " + std::to_string(exitCode);
+}
+
+namespace {
+
+struct Pipes {
+    UniqueFd outRead, outWrite, errRead, errWrite;
+};
+
+bool makePipe(UniqueFd& r, UniqueFd& w) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    r.reset(fds[0]);
+    w.reset(fds[1]);
+    return true;
+}
+
+bool captured(Stream s) { return s == Stream::Capture || s == Stream::Tee; }
+
+// Starts the child; the pipes of captured streams stay with the caller in `pipes`.
+Result<pid_t> spawn(const ProcessSpec& spec, Pipes& pipes) {
+    if (spec.argv.empty())
+        return {0, makeError("comando vazio")};
+    std::string program = findInPath(spec.argv[0]);
+    if (program.empty())
+        return {0, makeError("exec: \"" + spec.argv[0] + "\": arquivo executável não encontrado no $PATH")};
+
+    if (captured(spec.out) && !makePipe(pipes.outRead, pipes.outWrite))
+        return {0, errnoError(errno)};
+    if (captured(spec.err)) {
+        if (spec.mergeOutput && captured(spec.out) && spec.out == spec.err) {
+            // both streams share the one pipe
+        } else if (!makePipe(pipes.errRead, pipes.errWrite)) {
+            return {0, errnoError(errno)};
+        }
+    }
+    UniqueFd statusRead, statusWrite;
+    if (!makePipe(statusRead, statusWrite))
+        return {0, errnoError(errno)};
+
+    std::vector<char*> argv;
+    for (const auto& a : spec.argv)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (spec.env) {
+        for (const auto& e : *spec.env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return {0, errnoError(errno)};
+    if (pid == 0) {
+        auto fail = [&](int err) {
+            (void)!::write(statusWrite.get(), &err, sizeof err);
+            ::_exit(127);
+        };
+        if (spec.in == Stream::Null) {
+            int n = ::open("/dev/null", O_RDONLY);
+            if (n < 0 || ::dup2(n, 0) < 0)
+                fail(errno);
+        }
+        auto route = [&](Stream s, int target, int pipeWrite) {
+            if (s == Stream::Null) {
+                int n = ::open("/dev/null", O_WRONLY);
+                if (n < 0 || ::dup2(n, target) < 0)
+                    fail(errno);
+            } else if (captured(s)) {
+                if (::dup2(pipeWrite, target) < 0)
+                    fail(errno);
+            }
+        };
+        route(spec.out, 1, pipes.outWrite.get());
+        route(spec.err, 2, pipes.errWrite ? pipes.errWrite.get() : pipes.outWrite.get());
+        if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0)
+            fail(errno);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (spec.env)
+            ::execve(program.c_str(), argv.data(), envp.data());
+        else
+            ::execv(program.c_str(), argv.data());
+        fail(errno);
+    }
+    statusWrite.reset();
+    pipes.outWrite.reset();
+    pipes.errWrite.reset();
+    int childErr = 0;
+    ssize_t n;
+    do {
+        n = ::read(statusRead.get(), &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    if (n == sizeof childErr) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        return {0, makeError("fork/exec " + program + ": " + errnoText(childErr))};
+    }
+    return {pid, {}};
+}
+
+void writeAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// Reads the captured pipes until both reach their end.
+void drain(const ProcessSpec& spec, Pipes& pipes, ProcessResult& res) {
+    struct Source {
+        int fd;
+        Stream mode;
+        std::string* buf;
+        int echoFd;
+    };
+    std::vector<Source> sources;
+    if (pipes.outRead)
+        sources.push_back({pipes.outRead.get(), spec.out, &res.out, 1});
+    if (pipes.errRead)
+        sources.push_back({pipes.errRead.get(), spec.err, spec.mergeOutput ? &res.out : &res.err, 2});
+    char buf[8192];
+    while (!sources.empty()) {
+        std::vector<pollfd> pfds;
+        for (auto& s : sources)
+            pfds.push_back({s.fd, POLLIN, 0});
+        if (::poll(pfds.data(), pfds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (size_t i = pfds.size(); i-- > 0;) {
+            if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = ::read(sources[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            sources[i].buf->append(buf, static_cast<size_t>(n));
+            if (sources[i].mode == Stream::Tee)
+                writeAll(sources[i].echoFd, buf, static_cast<size_t>(n));
+        }
+    }
+}
+
+} // namespace
+
+ProcessResult waitProcess(pid_t pid) {
+    ProcessResult res;
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) {
+            res.startError = errnoError(errno);
+            return res;
+        }
+    }
+    if (WIFEXITED(st)) {
+        res.exitCode = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+        res.exitCode = -1;
+        res.signal = WTERMSIG(st);
+    }
+    return res;
+}
+
+ProcessResult runProcess(const ProcessSpec& spec) {
+    Pipes pipes;
+    auto started = spawn(spec, pipes);
+    if (!started.ok()) {
+        ProcessResult res;
+        res.startError = started.error;
+        return res;
+    }
+    ProcessResult captured;
+    drain(spec, pipes, captured);
+    ProcessResult res = waitProcess(started.value);
+    res.out = std::move(captured.out);
+    res.err = std::move(captured.err);
+    return res;
+}
+
+Result<pid_t> startProcess(const ProcessSpec& spec) {
+    ProcessSpec s = spec;
+    // A process that is not waited for cannot have its output collected.
+    if (captured(s.out))
+        s.out = Stream::Null;
+    if (captured(s.err))
+        s.err = Stream::Null;
+    Pipes pipes;
+    return spawn(s, pipes);
+}
+
+Result<std::string> executablePath() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n < 0)
+        return {"", errnoError(errno)};
+    return {std::string(buf, static_cast<size_t>(n)), {}};
+}

@@ -1,0 +1,58 @@
+// Running outside programs with argument vectors, never through a shell.
+#pragma once
+#include "comum/error.h"
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// The full path of a program found on PATH, or "" when it is not there. A name with a "/" is
+// returned as it is when it names an executable file.
+std::string findInPath(const std::string& name);
+bool onPath(const std::string& name);
+
+enum class Stream {
+    Inherit, // the caller's own stream
+    Null,    // /dev/null
+    Capture, // collected into the result
+    Tee,     // collected and also copied to the caller's own stream
+};
+
+struct ProcessSpec {
+    std::vector<std::string> argv; // argv[0] is looked up on PATH unless it holds a "/"
+    std::optional<std::vector<std::string>> env; // NAME=value entries; unset: the caller's environment
+    Stream in = Stream::Inherit;   // Inherit or Null
+    Stream out = Stream::Inherit;
+    Stream err = Stream::Inherit;
+    bool mergeOutput = false; // captured standard output and error go into one buffer, in arrival order
+    std::string cwd;          // empty: the caller's
+};
+
+struct ProcessResult {
+    Error startError; // the program could not be started at all
+    int exitCode = -1; // -1 when ended by a signal
+    int signal = 0;
+    std::string out; // captured standard output (both streams with mergeOutput)
+    std::string err; // captured standard error
+
+    bool started() const { return !startError; }
+    bool success() const { return started() && exitCode == 0; }
+    // "exit status N" or "signal: NAME", as a process failure is described in messages.
+    std::string describe() const;
+};
+
+// Runs the program and waits for it.
+ProcessResult runProcess(const ProcessSpec& spec);
+
+// Starts the program and does not wait for it; returns its pid.
+Result<pid_t> startProcess(const ProcessSpec& spec);
+
+// Waits for a started process.
+ProcessResult waitProcess(pid_t pid);
+
+// The running executable's absolute path, links resolved.
+Result<std::string> executablePath();
+
+// The caller's environment as NAME=value entries.
+std::vector<std::string> currentEnvironment();

@@ -1,0 +1,15 @@
+// Small text helpers used by every program.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+std::string trimSpace(std::string_view s);
+std::string toLowerAscii(std::string_view s);
+std::vector<std::string> splitString(std::string_view s, std::string_view sep);
+// Splits into at most n pieces (the last keeps the rest), as for "a:b:c" with n = 2.
+std::vector<std::string> splitStringN(std::string_view s, std::string_view sep, size_t n);
+std::string joinStrings(const std::vector<std::string>& parts, std::string_view sep);
+bool containsText(std::string_view haystack, std::string_view needle);
+// printf-style formatting into a std::string.
+std::string formatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

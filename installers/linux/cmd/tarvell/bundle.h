@@ -1,0 +1,16 @@
+// Unpacking the bundle into the target directory.
+#pragma once
+#include "comum/error.h"
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+// Unpacks every entry below `target`, streaming; progress on standard error every 50 entries.
+Error extrairBundle(const std::string& target);
+// The same over any bundle bytes (tests and the benchmark use it).
+Error extrairBundleDe(std::span<const unsigned char> bytes, const std::string& target);
+
+// Reads the whole source file and writes it to the destination (created 0644, or truncated in place);
+// every error is ignored.
+void copiador(const std::string& source, const std::string& destination);

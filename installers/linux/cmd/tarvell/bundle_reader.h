@@ -1,0 +1,43 @@
+// Reads the bundle as a stream: a Zstandard decoder feeding a tar reader, one entry at a time.
+#pragma once
+#include "comum/error.h"
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+enum class EntryKind { Directory, File, Symlink, Other };
+
+struct BundleEntry {
+    std::string name; // as stored ("./lib/x.jar")
+    EntryKind kind = EntryKind::Other;
+    mode_t perm = 0; // permission bits
+    std::string linkTarget;
+    long long size = 0;
+};
+
+struct BundleReaderState;
+
+class BundleReader {
+  public:
+    // Sets up the decoder over the bytes; on failure `error()` tells why.
+    explicit BundleReader(std::span<const unsigned char> bytes);
+    ~BundleReader();
+    BundleReader(const BundleReader&) = delete;
+    BundleReader& operator=(const BundleReader&) = delete;
+
+    const Error& openError() const;
+
+    enum class Step { Entry, End, Failed };
+    // Moves to the next entry; on Failed, `stepError` holds the reader's message.
+    Step next(BundleEntry& entry, Error& stepError);
+    // Copies the current entry's content to the descriptor.
+    Error copyDataTo(int fd);
+    // Reads past the current entry's content.
+    Error skipData();
+
+  private:
+    std::unique_ptr<BundleReaderState> state_;
+};

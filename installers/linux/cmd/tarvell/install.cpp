@@ -1,0 +1,118 @@
+#include "install.h"
+
+#include "bundle.h"
+#include "comum/files.h"
+#include "comum/layout.h"
+#include "comum/text.h"
+#include "console.h"
+#include "installer_options.h"
+#include "real_user.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fts.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string kRule(42, '=');
+
+void removerJarsAntigos(const std::string& libDir) {
+    auto names = listDirectory(libDir);
+    if (!names.ok())
+        return;
+    for (const auto& n : names.value) {
+        std::string p = joinPath(libDir, n);
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if (n.starts_with(layout::jarPrefix) && n.ends_with(layout::jarSuffix))
+            ::unlink(p.c_str());
+    }
+}
+
+void criarLinkLancador(const std::string& target) {
+    std::string linkTarget = joinPath(target, layout::launcherName);
+    std::string link(layout::launcherLink);
+    (void)makeDirs(std::string(layout::toolDir), 0755);
+    if (pathExistsNoFollow(link))
+        (void)removePath(link);
+    if (::symlink(linkTarget.c_str(), link.c_str()) != 0) {
+        printErr("  Aviso: não foi possível criar symlink: symlink " + linkTarget + " " + link + ": " +
+                 errnoText(errno) + "\n");
+        return;
+    }
+    debugLine("symlink: " + link + " → " + linkTarget);
+}
+
+} // namespace
+
+void ajustarPermissoesJre(const std::string& jreDir) {
+    char* roots[] = {const_cast<char*>(jreDir.c_str()), nullptr};
+    FTS* fts = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+    if (!fts)
+        return;
+    while (FTSENT* e = ::fts_read(fts)) {
+        switch (e->fts_info) {
+        case FTS_DP: // directories are handled on the way in
+        case FTS_DNR:
+        case FTS_ERR:
+        case FTS_NS:
+            continue;
+        case FTS_D:
+            ::chmod(e->fts_path, 0755);
+            continue;
+        default:
+            break;
+        }
+        std::string name = e->fts_name;
+        std::string parent = baseName(dirName(e->fts_path));
+        mode_t mode = (parent == "bin" || name.ends_with(".so")) ? 0755 : 0644;
+        ::chmod(e->fts_path, mode); // follows links, as a mode change on a link does
+    }
+    ::fts_close(fts);
+}
+
+void doInstall(bool viaInstallFlag) {
+    (void)viaInstallFlag;
+    const std::string version = compiledVersion();
+    const RealUser user = detectarUsuarioReal();
+    const std::string target(layout::targetDir);
+
+    if (!user.name.empty())
+        printOut(formatText("Usuário detectado   : %s (%s)\n", user.name.c_str(), user.home.c_str()));
+    printOut(formatText("Diretório de destino: %s\n\n", target.c_str()));
+
+    printOut("Extraindo arquivos...\n");
+    if (Error e = makeDirs(target, 0755))
+        fatalf("falha ao criar diretório de destino: %s", e.message.c_str());
+
+    removerJarsAntigos(joinPath(target, "lib"));
+
+    if (Error e = extrairBundle(target))
+        fatalf("falha na extração: %s", e.message.c_str());
+
+    std::string jre = joinPath(target, "jre_amd64");
+    if (isDirectory(jre)) {
+        debugLine("ajustando permissões da JRE em " + jre);
+        ajustarPermissoesJre(jre);
+    }
+    ::chmod(joinPath(target, layout::launcherName).c_str(), 0755);
+
+    criarLinkLancador(target);
+
+    printOut("Criando atalhos...\n");
+    const std::string& iconSource = installerOptions().iconSource;
+    if (!iconSource.empty()) {
+        debugLine("instalando ícone customizado: " + iconSource);
+        copiador(iconSource, joinPath(target, "kovant-signer.png"));
+    }
+
+    printOut("\n" + kRule + "\n");
+    printOut(formatText("  ✓  Quilmar Kovant %s instalado!\n", version.c_str()));
+    printOut(kRule + "\n\n");
+    printOut("Acesse pelo menu de aplicações ou pela área de trabalho.\n");
+    printOut(supportLine());
+}

@@ -1,0 +1,9 @@
+#pragma once
+#include <string>
+
+// The installation procedure; `viaInstallFlag` is true on the --install path (run by relvane).
+// Returns on success; every fatal failure ends the process inside it.
+void doInstall(bool viaInstallFlag);
+
+// Mode of each entry below the runtime: directories and programs 0755, everything else 0644.
+void ajustarPermissoesJre(const std::string& jreDir);

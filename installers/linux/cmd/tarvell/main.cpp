@@ -1,0 +1,73 @@
+// tarvell: the self-extracting installer of Quilmar Kovant.
+#include "bundle_data.h"
+#include "comum/files.h"
+#include "comum/text.h"
+#include "console.h"
+#include "elevation.h"
+#include "install.h"
+#include "installed_version.h"
+#include "installer_options.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::string kRule(42, '=');
+
+// One answer from standard input: a word up to the end of the line, trimmed and lower-cased.
+std::string lerResposta() {
+    std::string line;
+    if (!std::getline(std::cin, line))
+        line.clear();
+    return toLowerAscii(trimSpace(line));
+}
+
+bool respostaNegativa(const std::string& answer) {
+    return answer == "n" || answer == "nao" || answer == "não" || answer == "no";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string argv0 = argc > 0 ? argv[0] : "tarvell";
+    ParsedOptions parsed = parseOptionsOrExit(installerOptionSet(baseName(argv0)), argc, argv);
+    InstallerOptions opts = installerOptionsFrom(parsed, std::vector<std::string>(argv + 1, argv + argc));
+    opts.argv0 = argv0;
+    setInstallerOptions(std::move(opts));
+
+    const std::string version = compiledVersion();
+    printOut(kRule + "\n" + formatText("  Instalador do Quilmar Kovant %s\n", version.c_str()) + kRule + "\n\n");
+
+    if (bundleBytes().size() < minimumBundleSize)
+        fatalf("bundle de instalação vazio ou inválido.\nEste binário é um placeholder de desenvolvimento — use a "
+               "versão de produção.");
+
+    if (installerOptions().install) {
+        if (::getuid() != 0)
+            reExecComSudo();
+        doInstall(true);
+        return 0;
+    }
+
+    std::string installed = getInstalledVersion();
+    if (!installed.empty()) {
+        if (installed == version) {
+            printOut(formatText("A versão %s já está instalada.\n", version.c_str()));
+            printOut("Deseja reinstalar? [S/n]: ");
+            if (respostaNegativa(lerResposta()))
+                return 0;
+        } else {
+            printOut(formatText("Atualizando versão %s para %s...\n", installed.c_str(), version.c_str()));
+        }
+    }
+
+    if (::getuid() != 0) {
+        printOut("Privilégios de root são necessários. Solicitando elevação...\n");
+        reExecComSudo();
+    }
+    doInstall(false);
+    return 0;
+}
