@@ -50,6 +50,7 @@ class SandboxTest(unittest.TestCase):
             self.assertEqual(calls[0].uid, sb.user_ids("alice")[0])
         with open("/etc/passwd") as f:
             self.assertNotIn("\nalice:", "\n" + f.read())
+        self.assertFalse(os.path.exists("/run/sudo/ts/alice"))  # sudo's time stamp stayed inside
 
     def test_path_without_and_environment(self):
         with Sandbox() as sb:

@@ -192,8 +192,10 @@ class Sandbox:
         os.chmod(self.stub_dir, 0o755)
         os.chmod(self.stub_log_dir, 0o1777)
 
-        # sudo inside keeps its traces inside: no syslog lines on the machine.
-        self.write("/etc/sudoers.d/00-qk-sandbox", "Defaults !syslog\nDefaults !lecture\n", mode=0o440)
+        # sudo inside keeps its traces inside: no syslog lines, time stamps in the scratch /root
+        # rather than the machine's /run/sudo.
+        self.write("/etc/sudoers.d/00-qk-sandbox",
+                   "Defaults !syslog\nDefaults !lecture\nDefaults timestampdir=/root/.sudo-ts\n", mode=0o440)
 
     def _add_copy(self, d):
         scratch = self._scratch_of(d)
