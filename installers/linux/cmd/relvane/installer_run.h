@@ -1,0 +1,45 @@
+// Running the installer file with administrator rights ("pkexec", else "sudo") as one script for
+// "bash -c", together with the removal of distribution packages of earlier versions.
+#pragma once
+#include "comum/error.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct oldPackage {
+    std::string manager; // "deb" or "rpm"
+    std::string name;
+    std::string version;
+};
+
+enum class InstallFailureKind { None, InstallerMissing, AuthenticationRefused, Other };
+
+struct InstallerFailure {
+    InstallFailureKind kind = InstallFailureKind::None;
+    std::string message;
+    int status = 0; // the privilege tool's exit status (126 for AuthenticationRefused)
+
+    explicit operator bool() const { return kind != InstallFailureKind::None; }
+    bool authenticationRefused() const { return kind == InstallFailureKind::AuthenticationRefused; }
+};
+
+// Blocks until the privileged run has ended. Without telemetry consent the installer is told
+// "--sem-telemetria", so that it sends nothing either.
+InstallerFailure runInstaller(const std::string& installerPath, const std::string& sourcePath,
+                              const std::string& iconDir, bool telemetryConsent = true);
+
+// A temporary copy and the function that deletes it.
+struct TempCopy {
+    std::string path;
+    std::function<void()> remove = [] {};
+};
+Result<TempCopy> copyBinToTmp(const std::string& path);
+TempCopy copyIconToTmp(const std::string& path);
+
+bool isDebSystem();
+bool isRpmSystem();
+std::vector<oldPackage> detectOldPackages();
+
+// The script for "bash -c": the installer command alone, or the migration script around it.
+std::string installerScript(const std::string& installerCommand, const std::vector<oldPackage>& packages);
