@@ -15,11 +15,11 @@
 struct HttpRequest {
     std::string method = "GET"; // "GET" or "POST"
     std::string url;
-    std::vector<std::string> headers; // "Name: value"
-    std::string body;                 // sent with POST
+    std::vector<std::string> headers;     // "Name: value"
+    std::string body;                     // sent with POST
     std::chrono::milliseconds timeout{0}; // the whole exchange; 0: none
-    bool readBody = true; // false: the response is closed unread once its status line arrived
-    std::size_t maxBody = 0; // 0: no cap; a longer body fails the request (`bodyTooLarge`)
+    bool readBody = true;                 // false: the response is closed unread once its status line arrived
+    std::size_t maxBody = 0;              // 0: no cap; a longer body fails the request (`bodyTooLarge`)
 };
 
 struct HttpResponse {
@@ -53,3 +53,9 @@ Error httpStream(const std::string& url, const CancelToken& cancel, const HttpSt
 
 // Whether libcurl could be loaded; `why` says why not.
 bool httpAvailable(std::string* why = nullptr);
+
+// The same calls through a given libcurl (see curl_library.h); the ones above use the process's.
+struct CurlLibrary;
+HttpResponse httpRequestWith(const CurlLibrary& lib, const HttpRequest& request);
+Error httpStreamWith(const CurlLibrary& lib, const std::string& url, const CancelToken& cancel,
+                     const HttpStreamHandlers& handlers);
