@@ -333,24 +333,28 @@ class Sandbox:
 
     def run(self, cmd, user=None, env=None, input=None, timeout=60, path_prepend=(), cwd=None,
             check=False, text=True):
-        """Runs `cmd` inside the sandbox and waits; stdout and stderr captured (UTF-8 text by default).
+        """Runs `cmd` inside the sandbox and waits; stdout and stderr captured, as UTF-8 text with
+        every byte kept (carriage returns included), or as bytes with text=False.
 
         The environment is minimal: HOME, USER, LOGNAME, LANG=C.UTF-8 and PATH (path_prepend, the stub
         directory, then the standard directories, or env["PATH"] in their place), plus `env`.
         """
         argv = self.command(cmd, user, env, path_prepend, cwd)
-        if text and isinstance(input, bytes):
-            input = input.decode()
+        if isinstance(input, str):
+            input = input.encode()
+        # Bytes on the pipes, decoded here: Python's text mode would turn the carriage returns of progress
+        # lines into new lines.
         proc = subprocess.Popen(
             argv, stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
-            text=text, encoding="utf-8" if text else None, errors="replace" if text else None)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        decode = (lambda b: b.decode("utf-8", "replace")) if text else (lambda b: b)
         try:
             out, err = proc.communicate(input, timeout=timeout)
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
             out, err = proc.communicate()
-            raise subprocess.TimeoutExpired(cmd, timeout, output=out, stderr=err)
+            raise subprocess.TimeoutExpired(cmd, timeout, output=decode(out), stderr=decode(err))
+        out, err = decode(out), decode(err)
         result = subprocess.CompletedProcess(cmd, proc.returncode, out, err)
         if check and result.returncode != 0:
             raise subprocess.CalledProcessError(result.returncode, cmd, out, err)
