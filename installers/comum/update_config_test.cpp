@@ -1,0 +1,172 @@
+#include "comum/clock_text.h"
+#include "comum/files.h"
+#include "comum/update_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr std::time_t day = 24 * 60 * 60;
+
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/update-config-test-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { (void)removeTree(path_); }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+TEST(UpdateConfig, Decode) {
+    using Snoozes = std::map<std::string, std::string>;
+    struct Case {
+        std::string name;
+        std::string text;
+        bool always;
+        Snoozes snoozes;
+    };
+    const Case cases[] = {
+        {"empty", "", false, {}},
+        {"empty object", "{}", false, {}},
+        {"not JSON", "always_update: true", false, {}},
+        {"cut short", "{\"always_update\": true, \"snoozed_versions\": {\"4.6.0\": \"2026-", false, {}},
+        {"array", "[true]", false, {}},
+        {"null", "null", false, {}},
+        {"both",
+         R"({"always_update": true, "snoozed_versions": {"4.6.0": "2026-12-01T10:00:00-03:00"}})",
+         true,
+         {{"4.6.0", "2026-12-01T10:00:00-03:00"}}},
+        {"unknown keys ignored", R"({"x": 1, "always_update": true, "y": {}})", true, {}},
+        {"flag as text",
+         R"({"always_update": "true", "snoozed_versions": {"4.6.0": "t"}})",
+         false,
+         {{"4.6.0", "t"}}},
+        {"flag as number", R"({"always_update": 1})", false, {}},
+        {"snoozes as array", R"({"always_update": true, "snoozed_versions": ["4.6.0"]})", true, {}},
+        {"snoozes as text", R"({"always_update": true, "snoozed_versions": "4.6.0"})", true, {}},
+        {"snooze of wrong type",
+         R"({"snoozed_versions": {"4.6.0": 5, "4.7.0": "t"}})",
+         false,
+         {{"4.7.0", "t"}}},
+    };
+    for (const auto& c : cases) {
+        updateConfig cfg = decodeUpdateConfig(c.text);
+        EXPECT_EQ(cfg.AlwaysUpdate, c.always) << c.name;
+        EXPECT_EQ(cfg.SnoozedVersions, c.snoozes) << c.name;
+    }
+}
+
+TEST(UpdateConfig, LoadMissingFileGivesDefaults) {
+    TempDir dir;
+    updateConfig cfg = loadUpdateConfig(joinPath(dir.path(), "nada.json"));
+    EXPECT_FALSE(cfg.AlwaysUpdate);
+    EXPECT_TRUE(cfg.SnoozedVersions.empty());
+}
+
+TEST(UpdateConfig, EncodeExactLayout) {
+    EXPECT_EQ(encodeUpdateConfig(false, {}), "{\n  \"always_update\": false\n}");
+    EXPECT_EQ(encodeUpdateConfig(true, {{"4.10.0", "2026-12-17T10:00:00-03:00"},
+                                        {"4.6.0", "2026-11-01T09:30:00Z"},
+                                        {"4.6.0-SNAPSHOT", "2026-11-02T09:30:00+05:30"}}),
+              "{\n"
+              "  \"always_update\": true,\n"
+              "  \"snoozed_versions\": {\n"
+              "    \"4.10.0\": \"2026-12-17T10:00:00-03:00\",\n"
+              "    \"4.6.0\": \"2026-11-01T09:30:00Z\",\n"
+              "    \"4.6.0-SNAPSHOT\": \"2026-11-02T09:30:00+05:30\"\n"
+              "  }\n"
+              "}");
+}
+
+TEST(UpdateConfig, SaveWritesFileAndDirectoryAndRoundTrips) {
+    TempDir dir;
+    ::umask(022);
+    std::string path = updateConfigPath(joinPath(dir.path(), "home"));
+    EXPECT_EQ(path, dir.path() + "/home/.kovant/update_config.json");
+    saveConfig(path, false, {{"4.6.0", "2026-11-01T09:30:00Z"}});
+    EXPECT_EQ(modeOf(dirName(path)), 0755u);
+    EXPECT_EQ(modeOf(path), 0644u);
+    EXPECT_EQ(readFile(path).value, "{\n  \"always_update\": false,\n  \"snoozed_versions\": {\n    "
+                                    "\"4.6.0\": \"2026-11-01T09:30:00Z\"\n  }\n}");
+
+    // A damaged file is replaced by the next save, a longer one truncated.
+    ASSERT_FALSE(writeFile(path, std::string(500, 'x'), 0644));
+    EXPECT_TRUE(loadConfig(path).SnoozedVersions.empty());
+    saveConfig(path, true, {});
+    EXPECT_EQ(readFile(path).value, "{\n  \"always_update\": true\n}");
+    EXPECT_TRUE(loadConfig(path).AlwaysUpdate);
+}
+
+TEST(UpdateConfig, SaveFailureIsSilent) {
+    saveConfig("/proc/nao-existe/update_config.json", false, {});
+}
+
+TEST(UpdateConfig, SnoozeSetsAndRefreshesLocalTime) {
+    ::setenv("TZ", "<-03>3", 1); // POSIX form: no time zone database needed
+    ::tzset();
+    updateConfig cfg;
+    saveSnoozeAt("4.6.0", cfg, 1700000000);
+    EXPECT_EQ(cfg.SnoozedVersions.at("4.6.0"), "2023-11-14T19:13:20-03:00");
+    saveSnoozeAt("4.6.0", cfg, 1700000000 + day);
+    EXPECT_EQ(cfg.SnoozedVersions.at("4.6.0"), "2023-11-15T19:13:20-03:00");
+    EXPECT_EQ(cfg.SnoozedVersions.size(), 1u);
+
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    saveSnoozeAt("4.7.0", cfg, 1700000000);
+    EXPECT_EQ(cfg.SnoozedVersions.at("4.7.0"), "2023-11-14T22:13:20Z");
+
+    std::time_t before = std::time(nullptr);
+    saveSnooze("4.8.0", cfg);
+    auto parsed = parseRfc3339(cfg.SnoozedVersions.at("4.8.0"));
+    ASSERT_TRUE(parsed);
+    EXPECT_GE(*parsed, before);
+    EXPECT_LE(*parsed, std::time(nullptr));
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(UpdateConfig, SnoozeRule) {
+    const std::time_t now = 1800000000;
+    struct Case {
+        std::string name;
+        bool always;
+        std::string version; // snoozed version
+        std::string when;
+        bool snoozed; // for an offer of 4.6.0
+    };
+    const Case cases[] = {
+        {"29 days old", false, "4.6.0", rfc3339Local(now - 29 * day), true},
+        {"one second short of 30 days", false, "4.6.0", rfc3339Local(now - 30 * day + 1), true},
+        {"30 days old", false, "4.6.0", rfc3339Local(now - 30 * day), false},
+        {"31 days old", false, "4.6.0", rfc3339Local(now - 31 * day), false},
+        {"in the future", false, "4.6.0", rfc3339Local(now + 400 * day), true},
+        {"written with +02:00, 29 days old", false, "4.6.0", "2026-12-17T10:00:00+02:00", true},
+        {"written with -03:00, 30 days old", false, "4.6.0", "2026-12-16T05:00:00-03:00", false},
+        {"unparsable", false, "4.6.0", "ontem", false},
+        {"date only", false, "4.6.0", "2027-01-15", false},
+        {"another version", false, "4.7.0", rfc3339Local(now - day), false},
+        {"always_update", true, "4.6.0", rfc3339Local(now - day), false},
+    };
+    for (const auto& c : cases) {
+        updateConfig cfg;
+        cfg.AlwaysUpdate = c.always;
+        cfg.SnoozedVersions[c.version] = c.when;
+        EXPECT_EQ(isSnoozed(cfg, "4.6.0", now), c.snoozed) << c.name << " (" << c.when << ")";
+    }
+}

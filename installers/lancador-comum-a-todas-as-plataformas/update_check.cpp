@@ -1,0 +1,116 @@
+#include "update_check.h"
+
+#include "comum/download_server.h"
+#include "comum/files.h"
+#include "comum/http.h"
+#include "comum/layout.h"
+#include "comum/process.h"
+#include "comum/text.h"
+#include "comum/update_config.h"
+#include "comum/version_text.h"
+#include "launcher_log.h"
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <limits>
+
+namespace {
+
+constexpr std::chrono::seconds versionFileTimeout{5};
+
+std::int64_t digitsValue(const std::string& text) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            continue;
+        int d = c - '0';
+        if (value > (max - d) / 10)
+            return max;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+} // namespace
+
+bool isNewer(const std::string& remote, const std::string& installed) {
+    std::int64_t r = digitsValue(remote);
+    std::int64_t i = digitsValue(installed);
+    return r > i || (r == i && containsText(installed, "SNAPSHOT"));
+}
+
+std::string fetchRemoteVersion(const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    request.timeout = versionFileTimeout;
+    request.maxBody = versionFileLimit;
+    HttpResponse response = httpRequest(request);
+    if (response.error || response.bodyTooLarge || response.status != 200)
+        return "";
+    std::string version = trimSpace(response.body);
+    // The text goes into addresses, file names and relvane's command line.
+    return isPlainVersion(version) ? version : "";
+}
+
+std::string locateRelvane(const std::string& appDir) {
+    std::string local = joinPath(appDir, layout::assistantName);
+    if (pathExists(local))
+        return local;
+    std::string installed(layout::installedAssistant);
+    if (pathExists(installed))
+        return installed;
+    return "";
+}
+
+std::vector<std::string> relvaneArguments(const RelvaneValues& v) {
+    std::string outputDir = joinPath(v.home, "Downloads");
+    return {
+        "--current-version=" + v.installedVersion,
+        "--new-version=" + v.remoteVersion,
+        "--download-url=" + installerURL(v.baseURL, v.remoteVersion),
+        "--output-dir=" + outputDir,
+        "--config-path=" + v.configPath,
+        "--installer-path=" + joinPath(outputDir, installerFileName(v.remoteVersion)),
+        "--changelog-url=" + releaseNotesURL(v.baseURL, v.remoteVersion),
+    };
+}
+
+void checkUpdates(const std::string& appDir, const std::string& installedVersion, bool /*verbose*/) {
+    logLauncher("Verificando atualizações...");
+    std::string home = homeDirectory();
+    std::string configPath = updateConfigPath(home);
+    updateConfig cfg = loadUpdateConfig(configPath);
+
+    std::string why;
+    if (!httpAvailable(&why)) {
+        logLauncher("Verificação de atualizações indisponível: " + why);
+        return;
+    }
+    std::string remote = fetchRemoteVersion(versionFileURL());
+    if (remote.empty() || remote == installedVersion || !isNewer(remote, installedVersion))
+        return;
+    if (isSnoozed(cfg, remote, std::time(nullptr))) {
+        logLauncher("Versão " + remote + " em snooze.");
+        return;
+    }
+    std::string relvane = locateRelvane(appDir);
+    if (relvane.empty()) {
+        logLauncher("relvane não encontrado.");
+        return;
+    }
+    std::vector<std::string> args =
+        relvaneArguments({installedVersion, remote, downloadBaseURL(), home, configPath});
+    logLauncher("Iniciando relvane: " + relvane + " [" + joinStrings(args, " ") + "]");
+
+    ProcessSpec spec;
+    spec.argv = {relvane};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.in = Stream::Null;
+    spec.out = Stream::Null;
+    spec.err = Stream::Null;
+    // Not waited for: relvane lives on beside the signer.
+    if (auto started = startProcess(spec); !started.ok())
+        logLauncher("Erro ao iniciar relvane: " + started.error.message);
+}
