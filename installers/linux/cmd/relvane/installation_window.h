@@ -4,9 +4,10 @@
 #include <gtk/gtk.h>
 #include <string>
 
-void showInstallationDialog(GtkWindow* window, const std::string& currentVersion, const std::string& newVersion,
-                            const std::string& releaseNotes, const std::string& termsText,
-                            const std::string& sourcePath, const std::string& installerPath);
+void showInstallationDialog(GtkWindow* window, const std::string& currentVersion,
+                            const std::string& newVersion, const std::string& releaseNotes,
+                            const std::string& termsText, const std::string& sourcePath,
+                            const std::string& installerPath);
 
 // With an empty terms text, runs `onAccept` at once; otherwise shows the terms. "Recusar" ends the
 // program with code 1.

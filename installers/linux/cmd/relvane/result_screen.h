@@ -3,5 +3,10 @@
 #include <gtk/gtk.h>
 #include <string>
 
+// A read-only (disabled) multi-line text box, shared with the log viewer.
+GtkWidget* readOnlyTextView(const std::string& text, GtkWrapMode wrap);
+// Puts the text on the widget's clipboard.
+void copyToClipboard(GtkWidget* widget, const std::string& text);
+
 void showResultWithDetails(GtkWindow* window, bool installation, const std::string& title,
                            const std::string& message);

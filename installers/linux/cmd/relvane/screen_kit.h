@@ -1,6 +1,7 @@
 // Building blocks that every screen of the assistant uses: one window whose content is replaced
 // screen by screen, labels, separators, button rows and the support line.
 #pragma once
+#include <functional>
 #include <gtk/gtk.h>
 #include <string>
 
@@ -19,9 +20,12 @@ GtkWidget* separator();
 // "Email para suporte: <e-mail>  ·  Telefone: <phone>", centred and word-wrapped.
 GtkWidget* supportLine();
 
-GtkWidget* primaryButton(const std::string& text);    // "suggested-action"
-GtkWidget* dangerousButton(const std::string& text);  // "destructive-action"
+GtkWidget* primaryButton(const std::string& text);   // "suggested-action"
+GtkWidget* dangerousButton(const std::string& text); // "destructive-action"
 GtkWidget* plainButton(const std::string& text);
+// Runs `fn` on every click of the button.
+void onClicked(GtkWidget* button, std::function<void()> fn);
+
 // A grid of two equal columns holding the two buttons.
 GtkWidget* twoButtonGrid(GtkWidget* left, GtkWidget* right);
 // The widget centred in its own row.

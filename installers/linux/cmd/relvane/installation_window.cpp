@@ -1,0 +1,106 @@
+#include "installation_window.h"
+
+#include "app_exit.h"
+#include "comum/text.h"
+#include "install_progress.h"
+#include "markdown_view.h"
+#include "screen_kit.h"
+#include "update_log.h"
+
+namespace {
+
+std::string installationHeading(const std::string& currentVersion, const std::string& newVersion) {
+    const char* cur = currentVersion.c_str();
+    const char* nv = newVersion.c_str();
+    if (currentVersion.empty())
+        return formatText(
+            "## Instalando Quilmar Kovant %s\n\nBem-vindo! Confira as novidades desta versão antes de "
+            "instalar.",
+            nv);
+    if (currentVersion == newVersion)
+        return formatText(
+            "## Reinstalando Quilmar Kovant %s\n\nA versão %s já está instalada. Deseja reinstalar?", nv, nv);
+    return formatText(
+        "## Atualizando Quilmar Kovant\n\nVersão instalada: **%s** → Nova versão: **%s**\n\nConfira as "
+        "novidades antes de atualizar.",
+        cur, nv);
+}
+
+} // namespace
+
+void showInstallationDialog(GtkWindow* window, const std::string& currentVersion,
+                            const std::string& newVersion, const std::string& releaseNotes,
+                            const std::string& termsText, const std::string& sourcePath,
+                            const std::string& installerPath) {
+    GtkWidget* top = vbox();
+    boxAppend(top, markdownView(installationHeading(currentVersion, newVersion)));
+    boxAppend(top, separator());
+
+    GtkWidget* centre = vbox();
+    boxAppend(centre, boldLabel("Novidades desta versão:"));
+    boxAppend(centre, verticalScroll(markdownView(releaseNotes), 260), true);
+
+    GtkWidget* bottom = vbox();
+    boxAppend(bottom, separator());
+    GtkWidget* consent = gtk_check_button_new_with_label("Permitir o envio de dados anônimos");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(consent), TRUE);
+    boxAppend(bottom, consent);
+    boxAppend(bottom, supportLine());
+    boxAppend(bottom, separator());
+    GtkWidget* cancel = plainButton("Cancelar");
+    GtkWidget* next = primaryButton("Próximo");
+    boxAppend(bottom, twoButtonGrid(cancel, next));
+
+    onClicked(cancel, [] {
+        logUpdate("instalação cancelada pelo usuário");
+        exitProgram(1);
+    });
+    onClicked(next, [=] {
+        bool telemetry = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(consent));
+        gtk_widget_set_sensitive(cancel, FALSE);
+        gtk_widget_set_sensitive(next, FALSE);
+        showTermsOfUseDialog(window, termsText, true, [=] {
+            logUpdate("iniciando instalação — fonte: %s, telemetria: %s", sourcePath.c_str(),
+                      boolText(telemetry));
+            showInstallProgress(window, newVersion, sourcePath, installerPath, telemetry);
+        });
+    });
+
+    setWindowContent(window, borderLayout(top, centre, bottom));
+}
+
+void showTermsOfUseDialog(GtkWindow* window, const std::string& termsText, bool installation,
+                          std::function<void()> onAccept) {
+    if (termsText.empty()) {
+        logUpdate("termo de uso não disponível — prosseguindo sem exibição");
+        onAccept();
+        return;
+    }
+    GtkWidget* top = vbox();
+    boxAppend(top, boldCenteredLabel("Termo de Uso — Quilmar Kovant"));
+    boxAppend(top, separator());
+
+    GtkWidget* centre = verticalScroll(markdownView(termsText), 340);
+
+    GtkWidget* bottom = vbox();
+    boxAppend(bottom, separator());
+    boxAppend(bottom,
+              wrappedCenteredLabel(formatText("Para prosseguir com a %s, leia e aceite o Termo de Uso acima.",
+                                              operationWord(installation))));
+    boxAppend(bottom, separator());
+    GtkWidget* refuse = plainButton("Recusar");
+    GtkWidget* accept = primaryButton("Aceitar e continuar");
+    boxAppend(bottom, twoButtonGrid(refuse, accept));
+
+    onClicked(refuse, [installation] {
+        logUpdate("termo de uso recusado — %s cancelada", operationWord(installation));
+        exitProgram(1);
+    });
+    onClicked(accept, [onAccept] {
+        logUpdate("termo de uso aceito");
+        onAccept();
+    });
+
+    setWindowContent(window, borderLayout(top, centre, bottom));
+    resizeAndCenter(window, 600, 580);
+}

@@ -1,0 +1,99 @@
+// relvane: the update and installation assistant of Quilmar Kovant.
+#include "comum/files.h"
+#include "gtk_prefs.h"
+#include "modes.h"
+#include "release_notes.h"
+#include "relvane_options.h"
+#include "theme.h"
+#include "update_log.h"
+#include "window_icon.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtk/gtk.h>
+
+namespace {
+
+enum class Mode { TestErrorScreen, Installation, Update };
+
+struct StartData {
+    Mode mode;
+    std::string releaseNotes;
+    std::string termsText;
+};
+
+std::string readTerms(const std::string& path) {
+    if (path.empty())
+        return "";
+    auto content = readFile(path);
+    return content.ok() ? content.value : "";
+}
+
+void onStartup(GtkApplication* app, gpointer data) {
+    auto* start = static_cast<StartData*>(data);
+    applyLegibleTheme(app);
+    if (start->mode != Mode::TestErrorScreen) {
+        const char* appdir = std::getenv("APPDIR");
+        setWindowIconFrom(appdir ? appdir : "");
+    }
+}
+
+void onActivate(GtkApplication* app, gpointer data) {
+    auto* start = static_cast<StartData*>(data);
+    if (gtk_application_get_windows(app))
+        return;
+    switch (start->mode) {
+    case Mode::TestErrorScreen:
+        openTestErrorWindow(app);
+        break;
+    case Mode::Installation:
+        openInstallationWindow(app, start->releaseNotes, start->termsText);
+        break;
+    case Mode::Update:
+        openUpdateWindow(app, start->releaseNotes, start->termsText);
+        break;
+    }
+}
+
+int runApplication(StartData start) {
+    ensurePreferencesFile(applicationId);
+    GtkApplication* app = gtk_application_new(applicationId, G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(app, "startup", G_CALLBACK(onStartup), &start);
+    g_signal_connect(app, "activate", G_CALLBACK(onActivate), &start);
+    g_application_run(G_APPLICATION(app), 0, nullptr);
+    g_object_unref(app);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string argv0 = argc > 0 ? argv[0] : "relvane";
+    ParsedOptions parsed = parseOptionsOrExit(relvaneOptionSet(baseName(argv0)), argc, argv);
+    setRelvaneOptions(relvaneOptionsFrom(parsed));
+    const RelvaneOptions& o = relvaneOptions();
+
+    TelemetryChoice telemetry = chooseTelemetryURL(o.telemetryURLFlag, std::getenv("KOVANT_TELEMETRIA_URL"));
+    setTelemetryURL(telemetry.url);
+    if (!telemetry.logLine.empty())
+        logUpdate("%s", telemetry.logLine.c_str());
+
+    if (o.testErrorScreen)
+        return runApplication({Mode::TestErrorScreen, "", ""});
+
+    if (o.newVersion.empty()) {
+        std::fputs("relvane: --new-version é obrigatório\n", stderr);
+        return 1;
+    }
+    std::string notes = loadReleaseNotes(o.changelogFile, o.changelogURL, o.newVersion);
+    std::string terms = readTerms(o.termsFile);
+    logUpdate("iniciado — versão atual: %s, nova: %s, autônomo: %s, instalação: %s", o.currentVersion.c_str(),
+              o.newVersion.c_str(), boolText(o.autonomous()), boolText(o.installationMode));
+
+    if (o.installationMode && o.source.empty()) {
+        ensurePreferencesFile(applicationId);
+        std::fputs("relvane: --source- é obrigatório em --installation-mode\n", stderr);
+        return 1;
+    }
+    return runApplication({o.installationMode ? Mode::Installation : Mode::Update, notes, terms});
+}

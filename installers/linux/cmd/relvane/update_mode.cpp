@@ -1,0 +1,5 @@
+#include "modes.h"
+
+GtkWindow* openUpdateWindow(GtkApplication*, const std::string&, const std::string&) {
+    return nullptr;
+}
