@@ -1,5 +1,13 @@
 #include "relvane_telemetry.h"
 
-// Posting is delegated to the shared telemetry module once it is in place.
-void sendTelemetry(const std::string& /*event*/, const std::string& /*currentVersion*/,
-                   const std::string& /*newVersion*/, const std::string& /*errorText*/) {}
+#include "comum/telemetry_sender.h"
+#include "relvane_options.h"
+#include "update_log.h"
+
+void sendTelemetry(const std::string& event, const std::string& currentVersion, const std::string& newVersion,
+                   const std::string& errorText) {
+    TelemetryTarget target;
+    target.url = telemetryURL();
+    sendTelemetry(std::move(target), event, currentVersion, newVersion, errorText,
+                  [](const std::string& line) { logUpdate("%s", line.c_str()); });
+}

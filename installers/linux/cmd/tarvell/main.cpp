@@ -4,6 +4,7 @@
 #include "comum/text.h"
 #include "console.h"
 #include "elevation.h"
+#include "handover.h"
 #include "install.h"
 #include "installed_version.h"
 #include "installer_options.h"
@@ -50,6 +51,21 @@ int main(int argc, char** argv) {
             reExecComSudo();
         doInstall(true);
         return 0;
+    }
+
+    if (temDisplay()) {
+        int code = launchInstallGUI();
+        if (code == 0)
+            return 0;
+        if (code == 1) {
+            printOut("Instalação cancelada pelo usuário.\n");
+            return 1;
+        }
+        if (code != -1) {
+            printErr(formatText("Instalação encerrada (código %d).\n", code));
+            return code;
+        }
+        debugLine("relvane não disponível no bundle, usando instalação CLI");
     }
 
     std::string installed = getInstalledVersion();

@@ -1,0 +1,155 @@
+#include "handover.h"
+
+#include "bundle_data.h"
+#include "bundle_reader.h"
+#include "comum/fd.h"
+#include "comum/files.h"
+#include "comum/process.h"
+#include "comum/text.h"
+#include "console.h"
+#include "installed_version.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+const std::vector<std::string> handoverMembers = {"relvane",          "changelog.md",   "CHANGELOG.md",
+                                                  "termos-uso.txt",   "TERMOS-USO.txt", "instalador-icon.png",
+                                                  "kovant-signer.png"};
+
+namespace {
+
+std::string withoutDotSlash(std::string name) {
+    while (name.rfind("./", 0) == 0)
+        name.erase(0, 2);
+    return name;
+}
+
+Result<std::string> makeTempDir() {
+    const char* t = std::getenv("TMPDIR");
+    std::string pattern = joinPath((t && *t) ? t : "/tmp", "kovant-installer-XXXXXX");
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) // mode 0700
+        return {"", errnoError(errno)};
+    return {buf.data(), {}};
+}
+
+// The first of the names that exists in the directory, or "".
+std::string firstExisting(const std::string& dir, std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+        std::string p = joinPath(dir, n);
+        if (pathExists(p))
+            return p;
+    }
+    return "";
+}
+
+// The caller's environment with APPDIR set to the directory, as the last entry and the only one.
+std::vector<std::string> environmentWithAppdir(const std::string& dir) {
+    std::vector<std::string> env;
+    for (auto& e : currentEnvironment())
+        if (e.rfind("APPDIR=", 0) != 0)
+            env.push_back(std::move(e));
+    env.push_back("APPDIR=" + dir);
+    return env;
+}
+
+} // namespace
+
+Result<TmpExtraction> extractFilesToTmp(const std::vector<std::string>& wanted) {
+    auto dir = makeTempDir();
+    if (!dir.ok())
+        return {{}, wrapError("criar tmpdir", dir.error)};
+    const std::string tmp = dir.value;
+    auto cleanup = [tmp] { (void)removeTree(tmp); };
+
+    std::set<std::string> names;
+    for (const auto& w : wanted)
+        names.insert(withoutDotSlash(w));
+
+    BundleReader reader(bundleBytes());
+    if (reader.openError()) {
+        cleanup();
+        return {{}, wrapError("abrir bundle", reader.openError())};
+    }
+    for (;;) {
+        BundleEntry entry;
+        Error stepError;
+        BundleReader::Step step = reader.next(entry, stepError);
+        if (step == BundleReader::Step::End)
+            break;
+        if (step == BundleReader::Step::Failed) {
+            // The reader repeats the same error from here on: a damaged bundle is no hand-over.
+            cleanup();
+            return {{}, wrapError("ler bundle", stepError)};
+        }
+        std::string name = withoutDotSlash(cleanPath(entry.name));
+        if (!names.count(name) || entry.kind != EntryKind::File) {
+            (void)reader.skipData();
+            continue;
+        }
+        std::string dest = joinPath(tmp, baseName(name));
+        UniqueFd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, entry.perm & 07777));
+        if (!fd) {
+            (void)reader.skipData();
+            continue;
+        }
+        (void)reader.copyDataTo(fd.get());
+        fd.reset();
+        debugLine("extraído para tmp: " + dest);
+    }
+    return {TmpExtraction{tmp, cleanup}, {}};
+}
+
+int launchInstallGUI() {
+    auto extracted = extractFilesToTmp(handoverMembers);
+    if (!extracted.ok()) {
+        debugLine("launchInstallGUI: falha ao extrair arquivos: " + extracted.error.message);
+        return -1;
+    }
+    const std::string dir = extracted.value.dir;
+    struct Cleanup {
+        std::function<void()> fn;
+        ~Cleanup() { fn(); }
+    } cleanup{extracted.value.cleanup};
+
+    const std::string program = joinPath(dir, "relvane");
+    if (!pathExists(program)) {
+        debugLine("launchInstallGUI: relvane não encontrado no bundle");
+        return -1;
+    }
+    auto self = executablePath();
+    if (!self.ok()) {
+        debugLine("launchInstallGUI: não foi possível obter path do executável: " + self.error.message);
+        return -1;
+    }
+
+    std::vector<std::string> args = {
+        "--installation-mode",
+        "--new-version=" + compiledVersion(),
+        "--current-version=" + getInstalledVersion(),
+        "--installer-path=" + self.value,
+        "--source-=" + self.value,
+    };
+    if (std::string notes = firstExisting(dir, {"changelog.md", "CHANGELOG.md"}); !notes.empty())
+        args.push_back("--changelog-file=" + notes);
+    if (std::string terms = firstExisting(dir, {"termos-uso.txt", "TERMOS-USO.txt"}); !terms.empty())
+        args.push_back("--terms-file=" + terms);
+
+    debugLine("launchInstallGUI: " + program + " [" + joinStrings(args, " ") + "]");
+    ProcessSpec spec;
+    spec.argv = {program};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = environmentWithAppdir(dir);
+    ProcessResult r = runProcess(spec);
+    if (!r.started()) {
+        debugLine("launchInstallGUI: erro: " + r.startError.message);
+        return 1;
+    }
+    if (r.signal != 0)
+        return -1;
+    return r.exitCode;
+}
