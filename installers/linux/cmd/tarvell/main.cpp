@@ -1,4 +1,5 @@
 // tarvell: the self-extracting installer of Quilmar Kovant.
+#include "answers.h"
 #include "bundle_data.h"
 #include "comum/files.h"
 #include "comum/text.h"
@@ -23,11 +24,7 @@ std::string lerResposta() {
     std::string line;
     if (!std::getline(std::cin, line))
         line.clear();
-    return toLowerAscii(trimSpace(line));
-}
-
-bool respostaNegativa(const std::string& answer) {
-    return answer == "n" || answer == "nao" || answer == "não" || answer == "no";
+    return normalizarResposta(line);
 }
 
 } // namespace

@@ -1,0 +1,194 @@
+#include "comum/as_user.h"
+
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+Result<UserIds> lookupUserIds(const std::string& name) {
+    if (name.empty())
+        return {{}, makeError("usuário vazio")};
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    int rc = 0;
+    while ((rc = ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found)) == ERANGE)
+        buf.resize(buf.size() * 2);
+    if (rc != 0)
+        return {{}, makeError("usuário " + name + ": " + errnoText(rc))};
+    if (!found)
+        return {{}, makeError("usuário " + name + " não encontrado")};
+
+    UserIds ids;
+    ids.name = name;
+    ids.home = pw.pw_dir ? pw.pw_dir : "";
+    ids.uid = pw.pw_uid;
+    ids.gid = pw.pw_gid;
+    int count = 32;
+    while (true) {
+        ids.groups.assign(static_cast<size_t>(count), 0);
+        int n = count;
+        if (::getgrouplist(name.c_str(), ids.gid, ids.groups.data(), &n) >= 0) {
+            ids.groups.resize(static_cast<size_t>(n));
+            break;
+        }
+        if (n <= count) // no progress: keep the primary group only
+        {
+            ids.groups.assign(1, ids.gid);
+            break;
+        }
+        count = n;
+    }
+    return {std::move(ids), {}};
+}
+
+namespace {
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t w = ::write(fd, data.data(), data.size());
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(w));
+    }
+    return true;
+}
+
+// The child's side: take the ids, run the work, send "o"+value or "e"+message, and end without running
+// the parent's exit handlers or flushing its stdio buffers.
+[[noreturn]] void childRun(int out, const UserIds& ids, const std::function<Result<std::string>()>& work) {
+    std::string answer;
+    bool dropped = ::setgroups(ids.groups.size(), ids.groups.data()) == 0 && ::setgid(ids.gid) == 0 &&
+                   ::setuid(ids.uid) == 0;
+    int err = errno;
+    // After a real drop from root, regaining root must be impossible.
+    if (dropped && (::getuid() != ids.uid || ::geteuid() != ids.uid || ::getegid() != ids.gid ||
+                    (ids.uid != 0 && ::setuid(0) == 0))) {
+        dropped = false;
+        err = EPERM;
+    }
+    if (!dropped) {
+        answer = "e" + std::string("não foi possível assumir o usuário ") + ids.name + ": " + errnoText(err);
+    } else {
+        try {
+            Result<std::string> r = work();
+            answer = r.ok() ? "o" + r.value : "e" + r.error.message;
+        } catch (const std::exception& ex) {
+            answer = std::string("e") + ex.what();
+        } catch (...) {
+            answer = "eerro desconhecido";
+        }
+    }
+    _exit(writeAll(out, answer) ? 0 : 1);
+}
+
+} // namespace
+
+Result<std::string> runAsUser(const UserIds& ids, const std::function<Result<std::string>()>& work) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {"", makeError("pipe: " + errnoText(errno))};
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return {"", makeError("fork: " + errnoText(errno))};
+    if (pid == 0) {
+        readEnd.reset();
+        childRun(writeEnd.get(), ids, work);
+    }
+    writeEnd.reset();
+
+    std::string answer;
+    char buf[4096];
+    while (true) {
+        ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    bool exitedOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!exitedOk || answer.empty())
+        return {"", makeError("o processo do usuário " + ids.name + " terminou sem resposta")};
+    if (answer[0] == 'o')
+        return {answer.substr(1), {}};
+    return {"", makeError(answer.substr(1))};
+}
+
+Result<UniqueFd> openDirBelow(const std::string& base, std::string_view relative, bool create, mode_t mode) {
+    UniqueFd cur(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!cur)
+        return {UniqueFd(), makeError("open " + base + ": " + errnoText(errno))};
+    std::string shown = base;
+    size_t i = 0;
+    while (i <= relative.size()) {
+        size_t j = relative.find('/', i);
+        if (j == std::string_view::npos)
+            j = relative.size();
+        std::string part(relative.substr(i, j - i));
+        i = j + 1;
+        if (part.empty() || part == ".")
+            continue;
+        shown += "/" + part;
+        if (part == "..")
+            return {UniqueFd(), makeError("open " + shown + ": caminho fora do diretório")};
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::openat(cur.get(), part.c_str(), flags);
+        if (fd < 0 && errno == ENOENT && create) {
+            if (::mkdirat(cur.get(), part.c_str(), mode) != 0 && errno != EEXIST)
+                return {UniqueFd(), makeError("mkdir " + shown + ": " + errnoText(errno))};
+            fd = ::openat(cur.get(), part.c_str(), flags);
+        }
+        if (fd < 0)
+            return {UniqueFd(), makeError("open " + shown + ": " + errnoText(errno))};
+        cur.reset(fd);
+    }
+    return {std::move(cur), {}};
+}
+
+Error writeFileAt(int dirFd, const std::string& name, std::string_view content, mode_t mode) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return makeError("nome de arquivo inválido: " + name);
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of blocking the open.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    UniqueFd fd(::openat(dirFd, name.c_str(), flags, mode));
+    if (!fd && (errno == EACCES || errno == EPERM)) {
+        int err = errno;
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid != ::geteuid() && ::unlinkat(dirFd, name.c_str(), 0) == 0)
+            fd.reset(::openat(dirFd, name.c_str(), flags | O_EXCL, mode));
+        else
+            errno = err;
+    }
+    if (!fd)
+        return makeError("open " + name + ": " + errnoText(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return makeError("stat " + name + ": " + errnoText(errno));
+    if (!S_ISREG(st.st_mode))
+        return makeError("open " + name + ": não é um arquivo comum");
+    if (::ftruncate(fd.get(), 0) != 0)
+        return makeError("truncate " + name + ": " + errnoText(errno));
+    int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl >= 0)
+        ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    if (!writeAll(fd.get(), content))
+        return makeError("write " + name + ": " + errnoText(errno));
+    if (::close(fd.release()) != 0)
+        return makeError("close " + name + ": " + errnoText(errno));
+    return {};
+}

@@ -1,0 +1,40 @@
+// Acting for a user from a root process. Work on the user's files runs in a child process that has
+// taken the user's ids, and paths are walked without following symbolic links, so that a link planted
+// in a home directory cannot turn a root write into a write elsewhere and nothing there becomes root's.
+#pragma once
+#include "comum/error.h"
+#include "comum/fd.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+struct UserIds {
+    std::string name;
+    std::string home; // as the password database gives it
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups; // supplementary groups, the primary one included
+};
+
+// The user's ids from the password and group databases (getpwnam, getgrouplist).
+Result<UserIds> lookupUserIds(const std::string& name);
+
+// Runs `work` in a child process that has dropped to the user's groups, gid and uid (in that order) and
+// hands back what it returned. When the ids cannot be taken, `work` does not run and the result is an
+// error. The caller waits for the child; the child never returns into the caller's code.
+Result<std::string> runAsUser(const UserIds& ids, const std::function<Result<std::string>()>& work);
+
+// Opens the directory `relative` below `base`. `base` itself is opened as given; every component of
+// `relative` is opened without following links, so a component that is a link fails with ELOOP or
+// ENOTDIR. With `create`, missing components are made with `mode` (the file-creation mask applies).
+// An empty `relative` opens `base`.
+Result<UniqueFd> openDirBelow(const std::string& base, std::string_view relative, bool create, mode_t mode);
+
+// Writes `content` to `name` in the directory `dirFd`, never following a link in its place and never
+// opening anything but a regular file: created with `mode`, or truncated in place (keeping its mode).
+// An existing file that the caller may not write but may remove (one left by another owner in the
+// caller's own directory) is replaced by a new file.
+Error writeFileAt(int dirFd, const std::string& name, std::string_view content, mode_t mode);

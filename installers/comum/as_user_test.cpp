@@ -1,0 +1,128 @@
+#include "comum/as_user.h"
+
+#include "comum/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Needs root, to take another user's ids; "nobody" exists on every Debian system.
+class AsUser : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "precisa de root";
+        auto ids = lookupUserIds("nobody");
+        ASSERT_TRUE(ids.ok()) << ids.error.message;
+        nobody_ = ids.value;
+        char tmpl[] = "/tmp/as-user-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+        home_ = dir_ + "/home";
+        ASSERT_EQ(::mkdir(home_.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(home_.c_str(), nobody_.uid, nobody_.gid), 0);
+    }
+    void TearDown() override {
+        if (!dir_.empty())
+            (void)removeTree(dir_);
+    }
+
+    // Writes `name` below `relative` of the home as nobody.
+    Error writeAsNobody(const std::string& relative, const std::string& name, const std::string& content) {
+        auto r = runAsUser(nobody_, [&]() -> Result<std::string> {
+            auto dir = openDirBelow(home_, relative, true, 0755);
+            if (!dir.ok())
+                return {"", dir.error};
+            return {"", writeFileAt(dir.value.get(), name, content, 0644)};
+        });
+        return r.error;
+    }
+
+    static uid_t ownerOf(const std::string& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_uid;
+    }
+
+    UserIds nobody_;
+    std::string dir_, home_;
+};
+
+} // namespace
+
+TEST_F(AsUser, WorkRunsWithTheUsersIdsAndItsAnswerComesBack) {
+    auto r = runAsUser(nobody_, [] {
+        return Result<std::string>{std::to_string(::getuid()) + " " + std::to_string(::geteuid()) + " " +
+                                       std::to_string(::getgid()) + " " + std::to_string(::setuid(0)),
+                                   {}};
+    });
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    EXPECT_EQ(r.value, std::to_string(nobody_.uid) + " " + std::to_string(nobody_.uid) + " " +
+                           std::to_string(nobody_.gid) + " -1");
+
+    auto failed = runAsUser(nobody_, [] { return Result<std::string>{"", makeError("falhou aqui")}; });
+    EXPECT_EQ(failed.error.message, "falhou aqui");
+
+    auto crashed = runAsUser(nobody_, []() -> Result<std::string> {
+        ::raise(SIGKILL);
+        return {};
+    });
+    EXPECT_FALSE(crashed.ok());
+}
+
+TEST_F(AsUser, FilesAndDirectoriesBelongToTheUser) {
+    ASSERT_FALSE(writeAsNobody(".local/share/applications", "a.desktop", "x\n"));
+    for (const char* p :
+         {"/.local", "/.local/share", "/.local/share/applications", "/.local/share/applications/a.desktop"})
+        EXPECT_EQ(ownerOf(home_ + p), nobody_.uid) << p;
+    EXPECT_EQ(readFile(home_ + "/.local/share/applications/a.desktop").value, "x\n");
+
+    // Rewritten in place: content replaced, mode kept.
+    ASSERT_EQ(::chmod((home_ + "/.local/share/applications/a.desktop").c_str(), 0600), 0);
+    ASSERT_FALSE(writeAsNobody(".local/share/applications", "a.desktop", "yy\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat((home_ + "/.local/share/applications/a.desktop").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(readFile(home_ + "/.local/share/applications/a.desktop").value, "yy\n");
+}
+
+TEST_F(AsUser, LinksAreNeverFollowed) {
+    std::string outside = dir_ + "/outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0); // writable by nobody: only the walk may refuse it
+    ASSERT_FALSE(writeFile(outside + "/a.desktop", "original", 0666));
+    ASSERT_EQ(::symlink(outside.c_str(), (home_ + "/linked").c_str()), 0);
+    ASSERT_EQ(::mkdir((home_ + "/d").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((home_ + "/d").c_str(), nobody_.uid, nobody_.gid), 0);
+    ASSERT_EQ(::symlink((outside + "/a.desktop").c_str(), (home_ + "/d/a.desktop").c_str()), 0);
+
+    EXPECT_TRUE(writeAsNobody("linked", "a.desktop", "changed"));     // a directory that is a link
+    EXPECT_TRUE(writeAsNobody("linked/sub", "a.desktop", "changed")); // also when creating below it
+    EXPECT_TRUE(writeAsNobody("d", "a.desktop", "changed"));          // the file itself is a link
+    EXPECT_TRUE(writeAsNobody("..", "a.desktop", "changed"));         // climbing out
+    EXPECT_EQ(readFile(outside + "/a.desktop").value, "original");
+    EXPECT_FALSE(pathExists(outside + "/sub"));
+    EXPECT_FALSE(pathExists(dir_ + "/a.desktop"));
+}
+
+TEST_F(AsUser, AFifoInTheFilesPlaceFailsAtOnce) {
+    ASSERT_EQ(::mkfifo((home_ + "/a.desktop").c_str(), 0666), 0);
+    ASSERT_EQ(::chown((home_ + "/a.desktop").c_str(), nobody_.uid, nobody_.gid), 0);
+    EXPECT_TRUE(writeAsNobody("", "a.desktop", "x"));
+}
+
+TEST_F(AsUser, AFileOfRootsInTheUsersFolderIsReplaced) {
+    ASSERT_FALSE(writeFile(home_ + "/a.desktop", "old", 0644)); // as an earlier root installation left it
+    ASSERT_FALSE(writeAsNobody("", "a.desktop", "new"));
+    EXPECT_EQ(readFile(home_ + "/a.desktop").value, "new");
+    EXPECT_EQ(ownerOf(home_ + "/a.desktop"), nobody_.uid);
+}
+
+TEST_F(AsUser, UnknownUser) {
+    EXPECT_FALSE(lookupUserIds("no-such-user-qk").ok());
+    EXPECT_FALSE(lookupUserIds("").ok());
+}

@@ -1,0 +1,94 @@
+#include "desktop_entries.h"
+
+#include "bundle.h"
+#include "caches.h"
+#include "comum/files.h"
+#include "comum/layout.h"
+#include "comum/process.h"
+#include "comum/shell_quote.h"
+#include "comum/text.h"
+#include "console.h"
+#include "user_files.h"
+
+std::string valorIconeAplicacao(bool iconExists) {
+    return iconExists ? std::string(layout::appIcon) : "kovant-signer";
+}
+
+std::string textoDesktopAplicacao(const std::string& iconValue) {
+    std::string launcher(layout::launcherLink);
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Quilmar Kovant\n"
+           "GenericName[pt_BR]=Quilmar Kovant\n"
+           "Comment[pt_BR]=Assinatura digital ICP-Brasil\n"
+           "TryExec=" +
+           launcher + "\nExec=" + launcher + " %U\nIcon=" + iconValue +
+           "\n"
+           "Terminal=false\n"
+           "Categories=Network;Office;Utility;Security;\n"
+           "Keywords=assinatura-digital;certificado;ICP-Brasil;\n"
+           "MimeType=application/pdf;application/xml;\n"
+           "StartupWMClass=org-varunel-signer-kovant-desktop-Main\n"
+           "X-GNOME-Autostart-enabled=true\n"
+           "X-GNOME-Autostart-Delay=5\n";
+}
+
+void criarDesktopSistema() {
+    std::string icon = valorIconeAplicacao(pathExists(std::string(layout::appIcon)));
+    (void)makeDirs(std::string(layout::systemApplicationsDir), 0755);
+    std::string entry(layout::systemMenuEntry);
+    if (Error e = writeFile(entry, textoDesktopAplicacao(icon), 0644)) {
+        printErr("  Aviso: não foi possível criar atalho de sistema: " + e.message + "\n");
+        return;
+    }
+    printOut("  Atalho de sistema criado: " + entry + "\n");
+}
+
+const std::vector<std::string>& nomesPastaDesktop() {
+    static const std::vector<std::string> names = {"Desktop", "Área de Trabalho", "Escritorio", "Bureau",
+                                                   "Schreibtisch"};
+    return names;
+}
+
+std::string escolherDesktop(const std::string& home, bool xdgOk, const std::string& xdgOutput,
+                            const std::function<bool(const std::string&)>& exists) {
+    std::string answer = trimSpace(xdgOutput);
+    if (xdgOk && !answer.empty() && answer != home && exists(answer))
+        return answer;
+    for (const auto& name : nomesPastaDesktop()) {
+        std::string candidate = home + "/" + name;
+        if (exists(candidate))
+            return candidate;
+    }
+    return "";
+}
+
+std::string detectarDesktop(const std::string& home) {
+    ProcessResult r = runProcess({.argv = {"xdg-user-dir", "DESKTOP"},
+                                  .in = Stream::Null,
+                                  .out = Stream::Capture,
+                                  .err = Stream::Null});
+    return escolherDesktop(home, r.success(), r.out, [](const std::string& p) { return pathExists(p); });
+}
+
+void criarDesktopUsuario(const RealUser& user) {
+    const std::string systemEntry(layout::systemMenuEntry);
+    const std::string entryName(layout::menuEntryName);
+    if (user.home.empty() || !pathExists(systemEntry))
+        return;
+    copiarComoUsuario(user, systemEntry, joinPath(user.home, layout::userApplicationsDir), entryName);
+
+    std::string desk = detectarDesktop(user.home);
+    if (desk.empty())
+        return;
+    copiarComoUsuario(user, systemEntry, desk, entryName);
+
+    if (onPath("gio")) {
+        std::string shortcut = desk + "/" + entryName;
+        if (!user.name.empty())
+            executarComoUsuario(user.name, {"gio", "set", shellQuote(shortcut), "metadata::trusted", "true"});
+        else
+            executarSilencioso({"gio", "set", shortcut, "metadata::trusted", "true"});
+    }
+    printOut("  Atalho na área de trabalho: " + desk + "\n");
+}

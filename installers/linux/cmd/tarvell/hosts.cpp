@@ -1,0 +1,42 @@
+#include "hosts.h"
+
+#include "comum/fd.h"
+#include "comum/files.h"
+#include "comum/layout.h"
+#include "comum/text.h"
+#include "console.h"
+#include "quilmar_settings.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+std::string linhaHosts() {
+    return formatText("\n127.0.0.1\t%s\n", std::string(settings::localServiceHost).c_str());
+}
+
+void configurarHostsEm(const std::string& path) {
+    auto content = readFile(path);
+    if (!content.ok()) {
+        printErr("  Aviso: não foi possível ler /etc/hosts: " + content.error.message + "\n");
+        return;
+    }
+    if (containsText(content.value, settings::localServiceHost)) {
+        printOut("  /etc/hosts já configurado.\n");
+        return;
+    }
+    // Append only: a missing file is not created.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!fd) {
+        printErr("  Aviso: não foi possível escrever em /etc/hosts: open " + path + ": " + errnoText(errno) +
+                 "\n");
+        return;
+    }
+    std::string line = linhaHosts();
+    (void)!::write(fd.get(), line.data(), line.size());
+    printOut("  /etc/hosts configurado.\n");
+}
+
+void configurarHosts() {
+    configurarHostsEm(std::string(layout::hostsFile));
+}

@@ -1,0 +1,10 @@
+// The loopback line of the local service host name in /etc/hosts.
+#pragma once
+#include <string>
+
+// "\n127.0.0.1\t<host>\n": on a line of its own whether or not the file ends with a new line.
+std::string linhaHosts();
+// Appends the line to /etc/hosts unless the host name is already in it; reports on the console.
+void configurarHosts();
+// The same on another file (tests).
+void configurarHostsEm(const std::string& path);

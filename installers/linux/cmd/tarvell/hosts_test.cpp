@@ -1,0 +1,83 @@
+#include "hosts.h"
+
+#include "comum/files.h"
+#include "quilmar_settings.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct Outcome {
+    std::string out, err, content;
+};
+
+Outcome configure(const std::string& path) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    configurarHostsEm(path);
+    Outcome o;
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    o.content = readFile(path).value;
+    return o;
+}
+
+class Hosts : public testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/hosts-test-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        path_ = dir_ + "/hosts";
+    }
+    void TearDown() override { (void)removeTree(dir_); }
+    std::string dir_, path_;
+};
+
+} // namespace
+
+TEST_F(Hosts, AppendsOnceOnALineOfItsOwn) {
+    const std::string host(settings::localServiceHost);
+    const std::string line = "\n127.0.0.1\t" + host + "\n";
+    EXPECT_EQ(linhaHosts(), line);
+    struct Case {
+        const char* what;
+        std::string before;
+    };
+    const Case cases[] = {{"final new line", "127.0.0.1\tlocalhost\n"},
+                          {"no final new line", "127.0.0.1\tlocalhost"},
+                          {"empty", ""}};
+    for (const auto& c : cases) {
+        ASSERT_FALSE(writeFile(path_, c.before, 0644));
+        Outcome first = configure(path_);
+        EXPECT_EQ(first.content, c.before + line) << c.what;
+        EXPECT_EQ(first.out, "  /etc/hosts configurado.\n") << c.what;
+        EXPECT_EQ(first.err, "") << c.what;
+        Outcome second = configure(path_);
+        EXPECT_EQ(second.content, c.before + line) << c.what;
+        EXPECT_EQ(second.out, "  /etc/hosts já configurado.\n") << c.what;
+    }
+}
+
+TEST_F(Hosts, AMentionInACommentCountsAsConfigured) {
+    const std::string before =
+        "127.0.0.1 localhost\n# 10.0.0.9 " + std::string(settings::localServiceHost) + "\n";
+    ASSERT_FALSE(writeFile(path_, before, 0644));
+    Outcome o = configure(path_);
+    EXPECT_EQ(o.content, before);
+    EXPECT_EQ(o.out, "  /etc/hosts já configurado.\n");
+}
+
+TEST_F(Hosts, UnreadableOrMissingFileOnlyWarns) {
+    Outcome missing = configure(path_);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err,
+              "  Aviso: não foi possível ler /etc/hosts: open " + path_ + ": No such file or directory\n");
+    EXPECT_FALSE(pathExists(path_)); // never created
+
+    ASSERT_EQ(::mkdir(path_.c_str(), 0755), 0); // opens, but cannot be read
+    Outcome dir = configure(path_);
+    EXPECT_EQ(dir.out, "");
+    EXPECT_TRUE(dir.err.starts_with("  Aviso: não foi possível ler /etc/hosts: read ")) << dir.err;
+}

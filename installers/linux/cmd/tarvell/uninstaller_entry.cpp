@@ -1,0 +1,45 @@
+#include "uninstaller_entry.h"
+
+#include "bundle.h"
+#include "comum/files.h"
+#include "comum/layout.h"
+
+#include <sys/stat.h>
+
+std::string textoScriptDesinstalador(const std::string& target) {
+    return "#!/bin/sh\n"
+           "\n"
+           "LOG=\"$HOME/.kovant/quilmar-uninstaller.log\"\n"
+           "mkdir -p \"$HOME/.kovant\" 2>/dev/null || true\n"
+           "exec \"" +
+           target + "/" + std::string(layout::uninstallerName) + "\" --gui >> \"$LOG\" 2>&1\n";
+}
+
+std::string textoDesktopDesinstalador(const std::string& scriptPath, const std::string& iconValue) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Remover Quilmar Kovant\n"
+           "Comment=Remover Quilmar Kovant\n"
+           "Exec=" +
+           scriptPath + "\nIcon=" + iconValue +
+           "\n"
+           "Terminal=false\n"
+           "Categories=Utility;System;\n";
+}
+
+void criarAtalhoDesinstalador(const std::string& iconSourceOption) {
+    const std::string target(layout::targetDir);
+    std::string source =
+        iconSourceOption.empty() ? std::string(layout::uninstallerIconInTarget) : iconSourceOption;
+    std::string icon = "kovant-signer-uninstall";
+    if (pathExists(source)) {
+        (void)makeDirs(std::string(layout::uninstallerIconDir), 0755);
+        copiador(source, std::string(layout::uninstallerIcon));
+        icon = layout::uninstallerIcon;
+    }
+    const std::string script(layout::uninstallerScript);
+    if (writeFile(script, textoScriptDesinstalador(target), 0755))
+        return;
+    ::chmod(script.c_str(), 0755); // an earlier copy keeps its mode when truncated in place
+    (void)writeFile(std::string(layout::systemUninstallEntry), textoDesktopDesinstalador(script, icon), 0644);
+}
