@@ -16,7 +16,7 @@ namespace {
 Error extractFile(BundleReader& reader, const BundleEntry& e, const std::string& dest) {
     if (Error err = makeDirs(dirName(dest), 0755))
         return err;
-    ::unlink(dest.c_str()); // a running program is replaced, not rewritten
+    (void)removePath(dest); // a running program is replaced, not rewritten; an empty directory goes too
     UniqueFd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, e.perm & 0777));
     if (!fd)
         return makeError("open " + dest + ": " + errnoText(errno));
@@ -50,8 +50,8 @@ Error extractDirectory(const BundleEntry& e, const std::string& dest) {
 
 } // namespace
 
-Error extrairBundleDe(std::span<const unsigned char> bytes, const std::string& target) {
-    BundleReader reader(bytes);
+Error extrairBundleDe(std::span<const unsigned char> bytes, const std::string& target, InputPages pages) {
+    BundleReader reader(bytes, pages);
     if (reader.openError())
         return wrapError("erro ao abrir bundle", reader.openError());
     long count = 0;
@@ -91,7 +91,9 @@ Error extrairBundleDe(std::span<const unsigned char> bytes, const std::string& t
     }
 }
 
-Error extrairBundle(const std::string& target) { return extrairBundleDe(bundleBytes(), target); }
+Error extrairBundle(const std::string& target) {
+    return extrairBundleDe(bundleBytes(), target, InputPages::Release);
+}
 
 void copiador(const std::string& source, const std::string& destination) {
     auto content = readFile(source);

@@ -1,5 +1,6 @@
 // Unpacking the bundle into the target directory.
 #pragma once
+#include "bundle_reader.h"
 #include "comum/error.h"
 
 #include <cstddef>
@@ -9,7 +10,8 @@
 // Unpacks every entry below `target`, streaming; progress on standard error every 50 entries.
 Error extrairBundle(const std::string& target);
 // The same over any bundle bytes (tests and the benchmark use it).
-Error extrairBundleDe(std::span<const unsigned char> bytes, const std::string& target);
+Error extrairBundleDe(std::span<const unsigned char> bytes, const std::string& target,
+                      InputPages pages = InputPages::Keep);
 
 // Reads the whole source file and writes it to the destination (created 0644, or truncated in place);
 // every error is ignored.

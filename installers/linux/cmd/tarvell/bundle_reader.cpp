@@ -1,8 +1,11 @@
 #include "bundle_reader.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <cstdint>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -15,11 +18,52 @@ struct BundleReaderState {
     std::vector<unsigned char> out;
     size_t lastResult = 0; // 0 once a frame was completely decoded
     bool producedAny = false;
+    bool releasePages = false;
+    uintptr_t releasedUpTo = 0; // input pages below this address were handed back
     archive* ar = nullptr;
     Error openError;
+    Error firstReadError; // the tar reader reads ahead when it opens: what went wrong there is a read error
 };
 
 namespace {
+
+// Only OK and WARN carry a usable result; RETRY (a damaged header, for one) is a failure as much as
+// FAILED and FATAL are.
+bool usable(int status) { return status == ARCHIVE_OK || status == ARCHIVE_WARN; }
+
+// Pages of input are handed back in steps of this size.
+constexpr uintptr_t kReleaseStep = 4 << 20;
+
+// The bundle is read once, front to back: input pages already decoded are dropped from the process
+// (they stay in the page cache), so its resident size does not grow with the bundle. Only for file
+// mappings that are never written, where dropping a page just means reading it again if touched.
+void releaseDecodedInput(BundleReaderState& st) {
+    if (!st.releasePages)
+        return;
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    uintptr_t base = reinterpret_cast<uintptr_t>(st.input.data());
+    uintptr_t from = std::max((base + page - 1) & ~(page - 1), st.releasedUpTo);
+    uintptr_t to = (base + st.in.pos) & ~(page - 1);
+    if (to <= from || to - from < kReleaseStep)
+        return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    st.releasedUpTo = to;
+}
+
+// Decodes what is left of the input after the end of the archive (the padding of the last record and
+// the frame's checksum), so that damage there is reported too.
+Error finishStream(BundleReaderState& st) {
+    while (st.in.pos < st.in.size) {
+        ZSTD_outBuffer out{st.out.data(), st.out.size(), 0};
+        size_t r = ZSTD_decompressStream(st.zstd, &out, &st.in);
+        if (ZSTD_isError(r))
+            return makeError(std::string("zstd: ") + ZSTD_getErrorName(r));
+        st.lastResult = r;
+    }
+    if (st.lastResult != 0)
+        return makeError("zstd: fim inesperado dos dados comprimidos (unexpected EOF)");
+    return {};
+}
 
 la_ssize_t readCallback(archive* a, void* data, const void** buffer) {
     auto* st = static_cast<BundleReaderState*>(data);
@@ -38,6 +82,7 @@ la_ssize_t readCallback(archive* a, void* data, const void** buffer) {
             return -1;
         }
         st->lastResult = r;
+        releaseDecodedInput(*st);
         if (out.pos > 0) {
             *buffer = st->out.data();
             st->producedAny = true;
@@ -48,9 +93,11 @@ la_ssize_t readCallback(archive* a, void* data, const void** buffer) {
 
 } // namespace
 
-BundleReader::BundleReader(std::span<const unsigned char> bytes) : state_(std::make_unique<BundleReaderState>()) {
+BundleReader::BundleReader(std::span<const unsigned char> bytes, InputPages pages)
+    : state_(std::make_unique<BundleReaderState>()) {
     auto& st = *state_;
     st.input = bytes;
+    st.releasePages = pages == InputPages::Release;
     st.zstd = ZSTD_createDStream();
     if (!st.zstd) {
         st.openError = makeError("zstd: não foi possível criar o decodificador");
@@ -74,7 +121,7 @@ BundleReader::BundleReader(std::span<const unsigned char> bytes) : state_(std::m
     archive_read_support_filter_none(st.ar);
     if (archive_read_open(st.ar, &st, nullptr, readCallback, nullptr) != ARCHIVE_OK) {
         const char* msg = archive_error_string(st.ar);
-        st.openError = makeError(msg ? msg : "tar: falha ao abrir");
+        st.firstReadError = makeError(msg ? msg : "tar: falha ao abrir");
     }
 }
 
@@ -85,14 +132,25 @@ BundleReader::~BundleReader() {
         ZSTD_freeDStream(state_->zstd);
 }
 
-const Error& BundleReader::openError() const { return state_->openError; }
+const Error& BundleReader::openError() const {
+    return state_->openError;
+}
 
 BundleReader::Step BundleReader::next(BundleEntry& entry, Error& stepError) {
+    if (state_->firstReadError) {
+        stepError = state_->firstReadError;
+        return Step::Failed;
+    }
     archive_entry* e = nullptr;
     int r = archive_read_next_header(state_->ar, &e);
-    if (r == ARCHIVE_EOF)
+    if (r == ARCHIVE_EOF) {
+        if (Error err = finishStream(*state_)) {
+            stepError = err;
+            return Step::Failed;
+        }
         return Step::End;
-    if (r < ARCHIVE_WARN) {
+    }
+    if (!usable(r)) {
         const char* msg = archive_error_string(state_->ar);
         stepError = makeError(msg ? msg : "erro desconhecido");
         return Step::Failed;
@@ -130,7 +188,7 @@ Error BundleReader::copyDataTo(int fd) {
         int r = archive_read_data_block(state_->ar, &block, &size, &offset);
         if (r == ARCHIVE_EOF)
             return {};
-        if (r < ARCHIVE_WARN) {
+        if (!usable(r)) {
             const char* msg = archive_error_string(state_->ar);
             return makeError(msg ? msg : "erro ao ler dados");
         }
@@ -156,7 +214,7 @@ Error BundleReader::copyDataTo(int fd) {
 }
 
 Error BundleReader::skipData() {
-    if (archive_read_data_skip(state_->ar) < ARCHIVE_WARN) {
+    if (!usable(archive_read_data_skip(state_->ar))) {
         const char* msg = archive_error_string(state_->ar);
         return makeError(msg ? msg : "erro ao ler dados");
     }

@@ -20,10 +20,14 @@ struct BundleEntry {
 
 struct BundleReaderState;
 
+// Release: the bytes are a read-only file mapping (the program's own bundle), whose pages may be dropped
+// once decoded. Keep: any other memory.
+enum class InputPages { Keep, Release };
+
 class BundleReader {
   public:
     // Sets up the decoder over the bytes; on failure `error()` tells why.
-    explicit BundleReader(std::span<const unsigned char> bytes);
+    explicit BundleReader(std::span<const unsigned char> bytes, InputPages pages = InputPages::Keep);
     ~BundleReader();
     BundleReader(const BundleReader&) = delete;
     BundleReader& operator=(const BundleReader&) = delete;
@@ -31,7 +35,8 @@ class BundleReader {
     const Error& openError() const;
 
     enum class Step { Entry, End, Failed };
-    // Moves to the next entry; on Failed, `stepError` holds the reader's message.
+    // Moves to the next entry; on Failed, `stepError` holds the reader's message. End comes only after
+    // the whole stream was decoded and its checksum verified.
     Step next(BundleEntry& entry, Error& stepError);
     // Copies the current entry's content to the descriptor.
     Error copyDataTo(int fd);

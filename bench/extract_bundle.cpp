@@ -1,0 +1,40 @@
+// extract-bundle BUNDLE TARGET: unpacks a bundle file with the installer's own extraction code, for
+// bench/extract.sh to time against zstd and tar.
+#include "bundle.h"
+#include "comum/fd.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "uso: %s BUNDLE DESTINO\n", argv[0]);
+        return 2;
+    }
+    UniqueFd fd(::open(argv[1], O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    // Mapped like the installer's own bundle, which is part of its mapped program image.
+    void* p = st.st_size > 0
+                  ? ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0)
+                  : nullptr;
+    if (p == MAP_FAILED) {
+        std::perror("mmap");
+        return 1;
+    }
+    std::span<const unsigned char> bytes(static_cast<const unsigned char*>(p),
+                                         static_cast<size_t>(st.st_size));
+    Error e = extrairBundleDe(bytes, argv[2], InputPages::Release);
+    if (p)
+        ::munmap(p, static_cast<size_t>(st.st_size));
+    if (e) {
+        std::fprintf(stderr, "%s\n", e.message.c_str());
+        return 1;
+    }
+    return 0;
+}

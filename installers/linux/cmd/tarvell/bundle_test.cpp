@@ -1,0 +1,331 @@
+#include "bundle.h"
+
+#include "comum/files.h"
+#include "comum/process.h"
+#include "comum/text.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zstd.h>
+
+namespace {
+
+struct TarEntry {
+    std::string name;
+    char kind = 'f'; // f file, d directory, l symbolic link, h hard link (to `text`), p FIFO
+    mode_t mode = 0644;
+    std::string text; // content of a file, target of a link
+};
+
+void octal(char* field, size_t width, unsigned long long value) {
+    std::string digits = formatText("%0*llo", static_cast<int>(width - 1), value);
+    std::memcpy(field, digits.data(), std::min(digits.size(), width - 1));
+}
+
+// A tar archive as GNU tar writes it: 512-byte ustar headers with the GNU magic, content padded to
+// whole blocks, two zero blocks at the end and the whole padded to 10,240-byte records.
+std::string makeTar(const std::vector<TarEntry>& entries) {
+    std::string out;
+    for (const auto& e : entries) {
+        char h[512] = {};
+        std::memcpy(h, e.name.data(), std::min<size_t>(e.name.size(), 100));
+        octal(h + 100, 8, e.mode);
+        octal(h + 108, 8, 1000);
+        octal(h + 116, 8, 1000);
+        octal(h + 124, 12, e.kind == 'f' ? e.text.size() : 0);
+        octal(h + 136, 12, 0);
+        const char flags[] = {'f', '0', 'd', '5', 'l', '2', 'h', '1', 'p', '6'};
+        for (size_t i = 0; i < sizeof flags; i += 2)
+            if (flags[i] == e.kind)
+                h[156] = flags[i + 1];
+        if (e.kind == 'l' || e.kind == 'h')
+            std::memcpy(h + 157, e.text.data(), std::min<size_t>(e.text.size(), 100));
+        std::memcpy(h + 257, "ustar  ", 8);
+        std::memset(h + 148, ' ', 8);
+        unsigned sum = 0;
+        for (unsigned char c : h)
+            sum += c;
+        octal(h + 148, 7, sum);
+        out.append(h, 512);
+        if (e.kind == 'f') {
+            out += e.text;
+            out.append((512 - e.text.size() % 512) % 512, '\0');
+        }
+    }
+    out.append(1024, '\0');
+    out.append((10240 - out.size() % 10240) % 10240, '\0');
+    return out;
+}
+
+// Zstandard with a content checksum, as `frames` frames one after the other.
+std::string zstdFrames(const std::string& data, size_t frames = 1) {
+    std::string out;
+    size_t piece = data.size() / frames + 1;
+    for (size_t at = 0; at < data.size(); at += piece) {
+        std::string part = data.substr(at, piece);
+        ZSTD_CCtx* c = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+        std::string buf(ZSTD_compressBound(part.size()), '\0');
+        size_t n = ZSTD_compress2(c, buf.data(), buf.size(), part.data(), part.size());
+        ZSTD_freeCCtx(c);
+        EXPECT_FALSE(ZSTD_isError(n));
+        out += buf.substr(0, n);
+    }
+    return out;
+}
+
+std::span<const unsigned char> bytesOf(const std::string& s) {
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+std::string linkText(const std::string& path) {
+    char buf[4096];
+    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? "" : std::string(buf, static_cast<size_t>(n));
+}
+
+std::vector<TarEntry> numberedFiles(int count) {
+    std::vector<TarEntry> entries = {{"./", 'd', 0755, ""}};
+    for (int i = 1; i < count; ++i)
+        entries.push_back({"./f" + std::to_string(i), 'f', 0644, std::to_string(i)});
+    return entries;
+}
+
+class ExtrairBundle : public testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qk-bundle-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        target = root + "/target";
+        oldMask = ::umask(022);
+    }
+    void TearDown() override {
+        ::umask(oldMask);
+        (void)removeTree(root);
+    }
+
+    // Extracts and returns what went to standard error.
+    std::string extract(const std::string& compressed, Error& err) {
+        testing::internal::CaptureStderr();
+        err = extrairBundleDe(bytesOf(compressed), target);
+        return testing::internal::GetCapturedStderr();
+    }
+    std::string extractOk(const std::vector<TarEntry>& entries) {
+        Error err;
+        std::string progress = extract(zstdFrames(makeTar(entries)), err);
+        EXPECT_FALSE(err) << err.message;
+        return progress;
+    }
+    std::string in(const std::string& rel) { return target + "/" + rel; }
+
+    std::string root;
+    std::string target;
+    mode_t oldMask = 0;
+};
+
+TEST_F(ExtrairBundle, ProgressEveryFiftyEntries) {
+    EXPECT_EQ(extractOk(numberedFiles(49)), "\r  49 arquivos extraídos.      \n");
+    EXPECT_EQ(extractOk(numberedFiles(50)), "\r  50 arquivos extraídos...\r  50 arquivos extraídos.      \n");
+    EXPECT_EQ(extractOk(numberedFiles(101)),
+              "\r  50 arquivos extraídos...\r  100 arquivos extraídos...\r  101 "
+              "arquivos extraídos.      \n");
+    EXPECT_EQ(readFile(in("f48")).value, "48");
+
+    // Skipped kinds count too: 48 entries, a hard link and a FIFO.
+    auto entries = numberedFiles(48);
+    entries.push_back({"./hard", 'h', 0644, "./f1"});
+    entries.push_back({"./fifo", 'p', 0644, ""});
+    EXPECT_EQ(extractOk(entries), "\r  50 arquivos extraídos...\r  50 arquivos extraídos.      \n");
+    EXPECT_FALSE(pathExistsNoFollow(in("hard")));
+    EXPECT_FALSE(pathExistsNoFollow(in("fifo")));
+}
+
+TEST_F(ExtrairBundle, EmptyArchivePrintsNothing) {
+    EXPECT_EQ(extractOk({}), "");
+}
+
+TEST_F(ExtrairBundle, SeveralFramesAndKinds) {
+    std::vector<TarEntry> entries = {
+        {"./", 'd', 0755, ""},
+        {"./lib/", 'd', 0755, ""},
+        {"./lib/kovant-signer-4.5.1.jar", 'f', 0644, std::string(300000, 'j')},
+        {"./lib/.gitignore", 'f', 0775, "*.jar\n"},
+        {"./bin/java", 'f', 0755, "#!/bin/sh\n"}, // parent not in the archive: made 0755
+        {"./legal/java.desktop/", 'd', 0755, ""},
+        {"./legal/java.desktop/LICENSE", 'l', 0777, "../java.base/LICENSE"}, // link text kept as it is
+        {"./.DirIcon", 'l', 0777, "kovant-signer.png"},
+    };
+    Error err;
+    extract(zstdFrames(makeTar(entries), 3), err);
+    ASSERT_FALSE(err) << err.message;
+    EXPECT_EQ(readFile(in("lib/kovant-signer-4.5.1.jar")).value, std::string(300000, 'j'));
+    EXPECT_EQ(modeOf(in("lib/kovant-signer-4.5.1.jar")), 0644u);
+    EXPECT_EQ(modeOf(in("lib/.gitignore")), 0755u); // files get the mode through the umask
+    EXPECT_EQ(modeOf(in("bin/java")), 0755u);
+    EXPECT_EQ(modeOf(in("bin")), 0755u);
+    EXPECT_EQ(linkText(in("legal/java.desktop/LICENSE")), "../java.base/LICENSE");
+    EXPECT_EQ(linkText(in(".DirIcon")), "kovant-signer.png");
+
+    // Again over the result: files and links are replaced, a changed mode with them.
+    ::chmod(in("bin/java").c_str(), 0600);
+    extract(zstdFrames(makeTar(entries)), err);
+    ASSERT_FALSE(err) << err.message;
+    EXPECT_EQ(modeOf(in("bin/java")), 0755u);
+    EXPECT_EQ(linkText(in(".DirIcon")), "kovant-signer.png");
+}
+
+TEST_F(ExtrairBundle, NamesStayInsideTheTarget) {
+    std::vector<TarEntry> entries = {
+        {"./../../etc/passwd", 'f', 0644, "p"},
+        {"../fora", 'f', 0644, "a"},
+        {"/absoluto/b", 'f', 0644, "b"},
+        {"a/../../../c", 'f', 0644, "c"},
+        {"./x//y/./z", 'f', 0644, "z"},
+        {"../../d/", 'd', 0755, ""},
+        {"../../../ln", 'l', 0777, "../../../../etc"},
+    };
+    extractOk(entries);
+    EXPECT_EQ(readFile(in("etc/passwd")).value, "p");
+    EXPECT_EQ(readFile(in("fora")).value, "a");
+    EXPECT_EQ(readFile(in("absoluto/b")).value, "b");
+    EXPECT_EQ(readFile(in("c")).value, "c");
+    EXPECT_EQ(readFile(in("x/y/z")).value, "z");
+    EXPECT_TRUE(isDirectory(in("d")));
+    EXPECT_EQ(linkText(in("ln")), "../../../../etc");
+    EXPECT_EQ(listDirectory(root).value, std::vector<std::string>{"target"}); // nothing beside the target
+}
+
+TEST_F(ExtrairBundle, DirectoryModes) {
+    ASSERT_FALSE(makeDirs(in("existente"), 0700));
+    ::chmod(in("existente").c_str(), 0700);
+    extractOk({
+        {"./privado/", 'd', 0700, ""},
+        {"./grupo/", 'd', 0775, ""},
+        {"./existente/", 'd', 0755, ""},
+        {"./a/b/c/", 'd', 0750, ""},
+    });
+    EXPECT_EQ(modeOf(in("privado")), 0755u);
+    EXPECT_EQ(modeOf(in("grupo")), 0775u);     // kept, whatever the umask
+    EXPECT_EQ(modeOf(in("existente")), 0700u); // a directory that exists keeps its mode
+    EXPECT_EQ(modeOf(in("a/b/c")), 0755u);
+    EXPECT_EQ(modeOf(in("a")), 0755u);
+}
+
+TEST_F(ExtrairBundle, DirectoryWhereALinkGoes) {
+    ASSERT_FALSE(makeDirs(in("cheio"), 0755));
+    ASSERT_FALSE(writeFile(in("cheio/dentro"), "x", 0644));
+    ASSERT_FALSE(makeDirs(in("vazio"), 0755));
+    std::string progress = extractOk({
+        {"./cheio", 'l', 0777, "alvo"},
+        {"./vazio", 'l', 0777, "alvo"},
+        {"./depois", 'f', 0644, "d"},
+    });
+    EXPECT_EQ(progress, "\r  3 arquivos extraídos.      \n");
+    EXPECT_TRUE(isDirectory(in("cheio"))); // stays, with its content; the extraction goes on
+    EXPECT_EQ(readFile(in("cheio/dentro")).value, "x");
+    EXPECT_EQ(linkText(in("vazio")), "alvo");
+    EXPECT_EQ(readFile(in("depois")).value, "d");
+}
+
+TEST_F(ExtrairBundle, ReplacesARunningProgram) {
+    ASSERT_FALSE(makeDirs(target, 0755));
+    std::string prog = in("quilmar-kovant");
+    ASSERT_FALSE(writeFile(prog, readFile("/bin/sleep").value, 0755));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(prog.c_str(), "quilmar-kovant", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Running: writing the file in place would fail with "Text file busy".
+    for (int i = 0; i < 100 && readFile("/proc/" + std::to_string(pid) + "/comm").value != "quilmar-kovant\n";
+         ++i)
+        ::usleep(20000);
+    extractOk({{"./quilmar-kovant", 'f', 0755, "#!/bin/sh\necho novo\n"}});
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(readFile(prog).value, "#!/bin/sh\necho novo\n");
+    EXPECT_EQ(modeOf(prog), 0755u);
+}
+
+TEST_F(ExtrairBundle, DamagedStreams) {
+    std::string tar = makeTar(numberedFiles(60));
+    std::string good = zstdFrames(tar);
+
+    // A broken header inside the archive: the mode field of the seventh entry (a directory, then files
+    // of one header and one data block each).
+    std::string badHeader = tar;
+    badHeader[512 + 1024 * 5 + 100] ^= 0x55;
+    // The checksum of the frame (its last four bytes).
+    std::string badChecksum = good;
+    badChecksum[badChecksum.size() - 2] ^= 0x01;
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"cabeçalho", zstdFrames(badHeader), "erro ao ler bundle: "},
+        {"checksum", badChecksum, "erro ao ler bundle: zstd: "},
+        {"truncado", good.substr(0, good.size() - 20), "erro ao ler bundle: zstd: "},
+        {"sem zstd", tar, "erro ao ler bundle: zstd: "},
+        {"vazio", "", "erro ao ler bundle: zstd: "},
+        {"lixo no fim", good + "lixo", "erro ao ler bundle: zstd: "},
+    };
+    for (const auto& c : cases) {
+        Error err;
+        extract(c.bytes, err);
+        EXPECT_EQ(err.message.rfind(c.prefix, 0), 0u) << c.name << ": " << err.message;
+    }
+
+    // Cut inside a file's content: the copy fails with the decoder's own message.
+    std::string big;
+    for (int i = 0; big.size() < 2000000; ++i)
+        big += std::to_string(i * 7919 % 1000003) + ",";
+    std::string bigStream = zstdFrames(makeTar({{"./grande", 'f', 0644, big}}));
+    Error err;
+    extract(bigStream.substr(0, bigStream.size() / 2), err);
+    EXPECT_EQ(err.message.rfind("zstd: ", 0), 0u) << err.message;
+    EXPECT_TRUE(pathExists(in("grande"))); // what was written before the error stays
+}
+
+TEST(Copiador, CopiesAndIgnoresErrors) {
+    char tmpl[] = "/tmp/qk-copiador-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    mode_t oldMask = ::umask(022);
+    ASSERT_FALSE(writeFile(dir + "/origem", "novo", 0600));
+
+    copiador(dir + "/origem", dir + "/criado");
+    EXPECT_EQ(readFile(dir + "/criado").value, "novo");
+    EXPECT_EQ(modeOf(dir + "/criado"), 0644u);
+
+    ASSERT_FALSE(writeFile(dir + "/existente", "antigo e mais longo", 0755));
+    copiador(dir + "/origem", dir + "/existente");
+    EXPECT_EQ(readFile(dir + "/existente").value, "novo");
+    EXPECT_EQ(modeOf(dir + "/existente"), 0755u); // truncated in place, mode kept
+
+    copiador(dir + "/nao-existe", dir + "/existente");
+    EXPECT_EQ(readFile(dir + "/existente").value, "novo");
+    copiador(dir + "/origem", dir + "/sem/pasta"); // nothing to report
+    EXPECT_FALSE(pathExists(dir + "/sem"));
+
+    ::umask(oldMask);
+    (void)removeTree(dir);
+}
+
+} // namespace
