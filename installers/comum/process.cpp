@@ -88,8 +88,8 @@ Result<pid_t> spawn(const ProcessSpec& spec, Pipes& pipes) {
     if (captured(spec.out) && !makePipe(pipes.outRead, pipes.outWrite))
         return {0, errnoError(errno)};
     if (captured(spec.err)) {
-        if (spec.mergeOutput && captured(spec.out) && spec.out == spec.err) {
-            // both streams share the one pipe
+        if (spec.mergeOutput && spec.out == Stream::Capture && spec.err == Stream::Capture) {
+            // both streams share the one pipe (a tee needs to know which stream a byte came from)
         } else if (!makePipe(pipes.errRead, pipes.errWrite)) {
             return {0, errnoError(errno)};
         }

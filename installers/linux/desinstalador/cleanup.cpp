@@ -1,0 +1,66 @@
+#include "cleanup.h"
+
+#include "comum/files.h"
+#include "comum/layout.h"
+#include "comum/process.h"
+#include "comum/text.h"
+#include "detection.h"
+#include "removal.h"
+#include "uninstall_log.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+ProcessResult runCaptured(const std::vector<std::string>& argv) {
+    ProcessSpec spec;
+    spec.argv = argv;
+    spec.in = Stream::Null;
+    spec.out = Stream::Capture;
+    spec.err = Stream::Capture;
+    spec.mergeOutput = true;
+    return runProcess(spec);
+}
+
+} // namespace
+
+void refreshCaches() {
+    const std::vector<std::vector<std::string>> commands = {
+        {"gtk-update-icon-cache", "-f", "-t", std::string(layout::hicolorDir)},
+        {"update-desktop-database", std::string(layout::systemApplicationsDir)},
+        {"kbuildsycoca5", "--noincremental"},
+        {"kbuildsycoca6", "--noincremental"},
+    };
+    for (const auto& argv : commands) {
+        if (!commandExists(argv[0]))
+            continue;
+        ProcessResult res = runCaptured(argv);
+        if (res.success())
+            logUninstall("cache update (%s) succeeded", argv[0].c_str());
+        else
+            logUninstallText("cache update (" + argv[0] + ") failed: " + res.describe() + " — " +
+                             trimSpace(res.out));
+    }
+    const std::string home = homeFromEnvironment();
+    if (home.empty())
+        return;
+    if (commandExists("update-desktop-database"))
+        (void)runCaptured({"update-desktop-database", joinPath(home, layout::userApplicationsDir)});
+    if (commandExists("gtk-update-icon-cache"))
+        (void)runCaptured(
+            {"gtk-update-icon-cache", "-f", "-t", joinPath(home, ".local/share/icons/hicolor")});
+}
+
+void cleanupLaunchersIfNoInstallations() {
+    if (!detectAll().empty())
+        return;
+    logUninstallText("cleanupLaunchersIfNoInstallations: nenhuma instalação restante — removendo arquivos de "
+                     "usuário");
+    const std::string home = homeFromEnvironment();
+    if (home.empty())
+        return;
+    for (const auto& path : removeUserFiles(home))
+        logUninstallText("Removido: " + path);
+    refreshCaches();
+}

@@ -1,0 +1,21 @@
+#include "privileged_batch.h"
+
+#include "comum/text.h"
+#include "detection.h"
+#include "uninstall_log.h"
+
+std::string privilegedScript(const std::vector<std::string>& shellCmds) {
+    return "set +e\n" + joinStrings(shellCmds, "\n");
+}
+
+CapturedRun runPrivilegedBatch(const std::vector<std::string>& shellCmds) {
+    if (shellCmds.empty())
+        return {};
+    std::string script = privilegedScript(shellCmds);
+    logUninstallText("privileged batch:\n" + script);
+    if (commandExists("pkexec"))
+        return runCmdCapture({"pkexec", "bash", "-c", script});
+    if (commandExists("sudo"))
+        return runCmdCapture({"sudo", "bash", "-c", script});
+    return runCmdCapture({"bash", "-c", script});
+}

@@ -1,0 +1,13 @@
+#pragma once
+#include "run_capture.h"
+
+#include <string>
+#include <vector>
+
+// The script handed to the privilege tool: "set +e", so that every line is attempted, then the lines.
+std::string privilegedScript(const std::vector<std::string>& shellCmds);
+
+// Runs every line as one script through one privilege request: pkexec, else sudo, else bash with the
+// uninstaller's own rights. An empty list runs nothing. A refused authentication and a failing last
+// line both come back as the error.
+CapturedRun runPrivilegedBatch(const std::vector<std::string>& shellCmds);
