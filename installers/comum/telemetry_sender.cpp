@@ -37,12 +37,23 @@ void emit(const TelemetryLog& log, const std::string& line) {
 }
 
 // Runs `task` on its own thread, left to finish (or be cut short by the program's end) on its own.
-void detach(std::function<void()> task) {
+std::shared_future<void> detach(std::function<void()> task) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::shared_future<void> ended = done->get_future().share();
     try {
-        std::thread(std::move(task)).detach();
+        std::thread([task = std::move(task), done] {
+            try {
+                task();
+            } catch (...) {
+                // A failed send ends only itself.
+            }
+            done->set_value();
+        }).detach();
     } catch (const std::system_error&) {
         // No thread, no event: telemetry never changes what the program does.
+        done->set_value();
     }
+    return ended;
 }
 
 } // namespace
@@ -88,10 +99,11 @@ void enviarTelemetriaInstaladorAgora(const TelemetryTarget& target, const std::s
         emit(debug, "telemetria enviada: " + evento);
 }
 
-void enviarTelemetriaInstalador(TelemetryTarget target, std::string versao, std::string evento,
-                                std::string erro, TelemetryLog debug) {
-    detach([target = std::move(target), versao = std::move(versao), evento = std::move(evento),
-            erro = std::move(erro), debug = std::move(debug)] {
+std::shared_future<void> enviarTelemetriaInstalador(TelemetryTarget target, std::string versao,
+                                                    std::string evento, std::string erro,
+                                                    TelemetryLog debug) {
+    return detach([target = std::move(target), versao = std::move(versao), evento = std::move(evento),
+                   erro = std::move(erro), debug = std::move(debug)] {
         enviarTelemetriaInstaladorAgora(target, versao, evento, erro, debug);
     });
 }
@@ -117,9 +129,10 @@ void sendTelemetryNow(const TelemetryTarget& target, const std::string& evento,
         emit(log, "telemetria: enviado — evento=" + evento + " status=" + sent.statusLine);
 }
 
-void sendTelemetry(TelemetryTarget target, std::string evento, std::string versaoAtual,
-                   std::string versaoNova, std::string erro, TelemetryLog log) {
-    detach([target = std::move(target), evento = std::move(evento), versaoAtual = std::move(versaoAtual),
-            versaoNova = std::move(versaoNova), erro = std::move(erro),
-            log = std::move(log)] { sendTelemetryNow(target, evento, versaoAtual, versaoNova, erro, log); });
+std::shared_future<void> sendTelemetry(TelemetryTarget target, std::string evento, std::string versaoAtual,
+                                       std::string versaoNova, std::string erro, TelemetryLog log) {
+    return detach(
+        [target = std::move(target), evento = std::move(evento), versaoAtual = std::move(versaoAtual),
+         versaoNova = std::move(versaoNova), erro = std::move(erro),
+         log = std::move(log)] { sendTelemetryNow(target, evento, versaoAtual, versaoNova, erro, log); });
 }

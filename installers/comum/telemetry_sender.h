@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -40,9 +41,10 @@ TelemetryPost postTelemetria(const TelemetryTarget& target, std::string_view use
 void enviarTelemetriaInstaladorAgora(const TelemetryTarget& target, const std::string& versao,
                                      const std::string& evento, const std::string& erro,
                                      const TelemetryLog& debug);
-// The same on a detached thread; returns at once.
-void enviarTelemetriaInstalador(TelemetryTarget target, std::string versao, std::string evento,
-                                std::string erro, TelemetryLog debug);
+// The same on a detached thread; returns at once. The future becomes ready when the send has ended
+// (for a caller that can afford a short, bounded wait); nobody has to wait for it.
+std::shared_future<void> enviarTelemetriaInstalador(TelemetryTarget target, std::string versao,
+                                                    std::string evento, std::string erro, TelemetryLog debug);
 
 // The assistant's event (os-release NAME, record order), sent in the calling thread. `log` receives
 // "telemetria: erro ao serializar: %v", "telemetria: erro ao criar requisição: %v",
@@ -50,6 +52,7 @@ void enviarTelemetriaInstalador(TelemetryTarget target, std::string versao, std:
 void sendTelemetryNow(const TelemetryTarget& target, const std::string& evento,
                       const std::string& versaoAtual, const std::string& versaoNova, const std::string& erro,
                       const TelemetryLog& log);
-// The same on a detached thread; returns at once. Consent is the caller's business.
-void sendTelemetry(TelemetryTarget target, std::string evento, std::string versaoAtual,
-                   std::string versaoNova, std::string erro, TelemetryLog log);
+// The same on a detached thread; returns at once, with a future as above. Consent is the caller's
+// business.
+std::shared_future<void> sendTelemetry(TelemetryTarget target, std::string evento, std::string versaoAtual,
+                                       std::string versaoNova, std::string erro, TelemetryLog log);

@@ -7,6 +7,7 @@
 #include "console.h"
 #include "installer_options.h"
 #include "real_user.h"
+#include "telemetry.h"
 
 #include <cerrno>
 #include <chrono>
@@ -85,14 +86,20 @@ void doInstall(bool viaInstallFlag) {
         printOut(formatText("Usuário detectado   : %s (%s)\n", user.name.c_str(), user.home.c_str()));
     printOut(formatText("Diretório de destino: %s\n\n", target.c_str()));
 
+    enviarTelemetria("instalacao_iniciada", "");
+
     printOut("Extraindo arquivos...\n");
-    if (Error e = makeDirs(target, 0755))
+    if (Error e = makeDirs(target, 0755)) {
+        aguardarTelemetria(enviarTelemetria("instalacao_falhou", e.message));
         fatalf("falha ao criar diretório de destino: %s", e.message.c_str());
+    }
 
     removerJarsAntigos(joinPath(target, "lib"));
 
-    if (Error e = extrairBundle(target))
+    if (Error e = extrairBundle(target)) {
+        aguardarTelemetria(enviarTelemetria("instalacao_falhou", e.message));
         fatalf("falha na extração: %s", e.message.c_str());
+    }
 
     std::string jre = joinPath(target, "jre_amd64");
     if (isDirectory(jre)) {
@@ -109,6 +116,10 @@ void doInstall(bool viaInstallFlag) {
         debugLine("instalando ícone customizado: " + iconSource);
         copiador(iconSource, joinPath(target, "kovant-signer.png"));
     }
+
+    enviarTelemetria("instalacao_concluida", "");
+    // The only allowance for the last event to leave before the process ends.
+    std::this_thread::sleep_for(pausaTelemetria);
 
     printOut("\n" + kRule + "\n");
     printOut(formatText("  ✓  Quilmar Kovant %s instalado!\n", version.c_str()));

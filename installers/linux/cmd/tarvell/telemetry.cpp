@@ -1,0 +1,22 @@
+#include "telemetry.h"
+
+#include "comum/telemetry_sender.h"
+#include "console.h"
+#include "installer_options.h"
+#include "quilmar_settings.h"
+
+std::shared_future<void> enviarTelemetria(const std::string& evento, const std::string& erro) {
+    if (installerOptions().semTelemetria) {
+        std::promise<void> nothing;
+        nothing.set_value();
+        return nothing.get_future().share();
+    }
+    TelemetryTarget target;
+    target.url = std::string(settings::telemetryEndpointURL);
+    return enviarTelemetriaInstalador(std::move(target), compiledVersion(), evento, erro, debugLine);
+}
+
+void aguardarTelemetria(const std::shared_future<void>& envio) {
+    if (envio.valid())
+        envio.wait_for(pausaTelemetria);
+}
