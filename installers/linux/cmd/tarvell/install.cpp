@@ -1,13 +1,20 @@
 #include "install.h"
 
+#include "autostart.h"
 #include "bundle.h"
+#include "caches.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/text.h"
 #include "console.h"
+#include "desktop_entries.h"
+#include "hosts.h"
 #include "installer_options.h"
+#include "legacy.h"
 #include "real_user.h"
 #include "telemetry.h"
+#include "uninstaller_entry.h"
+#include "user_files.h"
 
 #include <cerrno>
 #include <chrono>
@@ -77,7 +84,6 @@ void ajustarPermissoesJre(const std::string& jreDir) {
 }
 
 void doInstall(bool viaInstallFlag) {
-    (void)viaInstallFlag;
     const std::string version = compiledVersion();
     const RealUser user = detectarUsuarioReal();
     const std::string target(layout::targetDir);
@@ -110,12 +116,28 @@ void doInstall(bool viaInstallFlag) {
 
     criarLinkLancador(target);
 
+    printOut("Configurando /etc/hosts...\n");
+    configurarHosts();
+
     printOut("Criando atalhos...\n");
     const std::string& iconSource = installerOptions().iconSource;
     if (!iconSource.empty()) {
         debugLine("instalando ícone customizado: " + iconSource);
         copiador(iconSource, joinPath(target, "kovant-signer.png"));
     }
+    criarDesktopSistema();
+    if (!user.home.empty())
+        criarDesktopUsuario(user);
+    criarAtalhoDesinstalador(installerOptions().uninstallerIconSource);
+    if (!viaInstallFlag)
+        configurarAutostart(user);
+
+    printOut("Atualizando caches...\n");
+    atualizarCaches(user.name);
+    if (!user.name.empty() && !user.home.empty())
+        entregarAtalhosAoUsuario(user);
+    if (!installerOptions().source.empty())
+        removerLegado(installerOptions().source, user.name, user.home);
 
     enviarTelemetria("instalacao_concluida", "");
     // The only allowance for the last event to leave before the process ends.
