@@ -341,7 +341,8 @@ std::string installerScript(const std::string& installerCommand, const std::vect
 }
 
 InstallerFailure runInstaller(const std::string& installerPath, const std::string& sourcePath,
-                              const std::string& iconDir, bool telemetryConsent) {
+                              const std::string& iconDir, bool telemetryConsent,
+                              const InstallerCheck& checkBeforeRun) {
     std::string installer = installerPath;
     if (!pathExists(installer)) {
         const std::string suffix = ".bin";
@@ -375,6 +376,10 @@ InstallerFailure runInstaller(const std::string& installerPath, const std::strin
     } else {
         logUpdate("aviso: falha ao copiar instalador para /tmp (%s) — usando caminho original",
                   binCopy.error.message.c_str());
+    }
+    if (checkBeforeRun) {
+        if (Error e = checkBeforeRun(runPath))
+            return {InstallFailureKind::Rejected, e.message};
     }
 
     std::string command = shellQuote(runPath) + " --source " + shellQuote(sourcePath) + " --install";

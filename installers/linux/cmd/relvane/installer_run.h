@@ -13,7 +13,8 @@ struct oldPackage {
     std::string version;
 };
 
-enum class InstallFailureKind { None, InstallerMissing, AuthenticationRefused, Other };
+// Rejected: the check before the run refused the file (see runInstaller); nothing ran.
+enum class InstallFailureKind { None, InstallerMissing, AuthenticationRefused, Other, Rejected };
 
 struct InstallerFailure {
     InstallFailureKind kind = InstallFailureKind::None;
@@ -24,10 +25,16 @@ struct InstallerFailure {
     bool authenticationRefused() const { return kind == InstallFailureKind::AuthenticationRefused; }
 };
 
+// Looks at the exact file that is about to run (the private temporary copy, or the installer itself
+// when no copy could be made); an error stops the run before anything is started.
+using InstallerCheck = std::function<Error(const std::string& pathToRun)>;
+
 // Blocks until the privileged run has ended. Without telemetry consent the installer is told
-// "--sem-telemetria", so that it sends nothing either.
+// "--sem-telemetria", so that it sends nothing either. A downloaded installer comes with
+// `checkBeforeRun` (its signature check); a failed check is the Rejected failure with its message.
 InstallerFailure runInstaller(const std::string& installerPath, const std::string& sourcePath,
-                              const std::string& iconDir, bool telemetryConsent = true);
+                              const std::string& iconDir, bool telemetryConsent = true,
+                              const InstallerCheck& checkBeforeRun = {});
 
 // A temporary copy and the function that deletes it.
 struct TempCopy {

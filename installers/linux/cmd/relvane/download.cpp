@@ -1,0 +1,89 @@
+#include "download.h"
+
+#include "comum/download_server.h"
+#include "comum/fd.h"
+#include "comum/files.h"
+#include "comum/text.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+Error writeAll(int fd, const char* data, size_t size, const std::string& path) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return makeError(formatText("erro ao gravar %s: %s", path.c_str(), errnoText(errno).c_str()));
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+} // namespace
+
+std::string downloadDestination(const std::string& outputDir, const std::string& version) {
+    std::string name = installerFileName(version);
+    return outputDir.empty() ? name : joinPath(outputDir, name);
+}
+
+Error downloadWithProgress(const CancelToken& token, const std::string& url, const std::string& destination,
+                           const DownloadProgress& progress) {
+    const std::string partial = destination + ".tmp";
+    UniqueFd file;
+    int64_t total = -1;
+    int64_t downloaded = 0;
+    auto start = std::chrono::steady_clock::now();
+
+    HttpStreamHandlers handlers;
+    handlers.onResponse = [&](long status, long long contentLength) -> Error {
+        if (status >= 400)
+            return makeError(formatText("servidor retornou HTTP %ld", status));
+        makeDirs(dirName(destination), 0755);
+        file.reset(::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!file)
+            return makeError(formatText("open %s: %s", partial.c_str(), errnoText(errno).c_str()));
+        total = contentLength;
+        start = std::chrono::steady_clock::now();
+        return {};
+    };
+    handlers.onData = [&](const char* data, size_t size) -> Error {
+        if (!file)
+            return makeError("resposta sem cabeçalho final");
+        if (Error e = writeAll(file.get(), data, size, partial))
+            return e;
+        downloaded += static_cast<int64_t>(size);
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double speed = elapsed > 0 ? static_cast<double>(downloaded) / elapsed : 0;
+        if (progress)
+            progress(downloaded, total, speed);
+        return {};
+    };
+
+    Error err = httpStream(url, token, handlers);
+    const bool opened = static_cast<bool>(file);
+    int closeErrno = 0;
+    if (opened && ::close(file.release()) != 0)
+        closeErrno = errno;
+    if (token.isCancelled()) {
+        if (opened)
+            ::unlink(partial.c_str());
+        return makeError("download cancelado");
+    }
+    if (err)
+        return err;
+    if (!opened)
+        return makeError("resposta sem corpo");
+    if (closeErrno != 0)
+        return makeError(formatText("erro ao gravar %s: %s", partial.c_str(), errnoText(closeErrno).c_str()));
+    if (::rename(partial.c_str(), destination.c_str()) != 0)
+        return makeError(
+            formatText("rename %s %s: %s", partial.c_str(), destination.c_str(), errnoText(errno).c_str()));
+    return {};
+}

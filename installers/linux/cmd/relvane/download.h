@@ -1,0 +1,26 @@
+// The streaming download of a new installer file: written to "<destination>.tmp" and renamed onto the
+// destination only once the whole body has arrived, so that a file left from an earlier run is
+// replaced only by a complete one.
+#pragma once
+#include "comum/error.h"
+#include "comum/http.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Called on the downloading thread after every piece written: bytes so far, the declared total (-1
+// when the server declares none) and the average speed in bytes per second.
+using DownloadProgress = std::function<void(int64_t downloaded, int64_t total, double speed)>;
+
+// Pieces of at most this size are read and written.
+inline constexpr long downloadChunkSize = 32768;
+
+// Blocks until the body has been read, an error occurs or `token` is cancelled (then the ".tmp" file is
+// removed and the error says so). A status of 400 or more fails with "servidor retornou HTTP %d" before
+// any file is created; any other failure leaves the ".tmp" file in place.
+Error downloadWithProgress(const CancelToken& token, const std::string& url, const std::string& destination,
+                           const DownloadProgress& progress);
+
+// "<output dir>/Quilmar-Kovant-<version>-Linux-x86_64.bin", or the name alone with no output directory.
+std::string downloadDestination(const std::string& outputDir, const std::string& version);

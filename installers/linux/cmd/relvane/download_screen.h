@@ -1,0 +1,16 @@
+// The download screen of autonomous update mode and the task behind it: the streaming download with a
+// live bar, the signature check of the downloaded installer, the privileged run with its retry and
+// failure screens, and the post-installation screen.
+#pragma once
+#include <gtk/gtk.h>
+#include <string>
+
+// Replaces the window's content, starts the download task and returns at once. "Cancelar" stops the
+// download and closes the window.
+void showDownloadProgress(GtkWindow* window, const std::string& currentVersion, const std::string& newVersion,
+                          bool telemetryConsent, const std::string& downloadURL, const std::string& outputDir,
+                          const std::string& installerPath);
+
+// The texts of the status label for a progress report: "%s baixados..." without a declared total,
+// else "%s / %s  ·  %s/s".
+std::string downloadStatusText(int64_t downloaded, int64_t total, double speed);

@@ -1,0 +1,64 @@
+#include "notification.h"
+
+#include "comum/text.h"
+#include "installation_window.h"
+#include "markdown_view.h"
+#include "relvane_telemetry.h"
+#include "screen_kit.h"
+
+namespace {
+
+bool isChecked(GtkWidget* box) {
+    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box));
+}
+
+} // namespace
+
+void showNotification(GtkWindow* window, const std::string& currentVersion, const std::string& newVersion,
+                      const std::string& releaseNotes, const std::string& termsText,
+                      UpdateDecisionHandler onDecision) {
+    const char* cur = currentVersion.c_str();
+    const char* nv = newVersion.c_str();
+    GtkWidget* top = vbox();
+    boxAppend(top, markdownView(formatText(
+                       "## Quilmar Kovant %s disponível\n\nVersão instalada: **%s** → Nova versão: **%s**",
+                       nv, cur, nv)));
+    boxAppend(top, separator());
+
+    GtkWidget* centre = vbox();
+    boxAppend(centre, boldLabel("Novidades desta versão:"));
+    boxAppend(centre, verticalScroll(markdownView(releaseNotes), 250), true);
+
+    GtkWidget* bottom = vbox();
+    boxAppend(bottom, separator());
+    GtkWidget* snooze = gtk_check_button_new_with_label(
+        formatText("Não perguntar sobre a versão %s pelos próximos %d dias", nv, snoozeDaysAnnounced)
+            .c_str());
+    boxAppend(bottom, snooze);
+    GtkWidget* consent = gtk_check_button_new_with_label("Permitir o envio de dados anônimos");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(consent), TRUE);
+    if (isChecked(consent))
+        sendTelemetry("atualizacao_notificada", currentVersion, newVersion, "");
+    boxAppend(bottom, consent);
+    boxAppend(bottom, supportLine());
+    boxAppend(bottom, separator());
+    GtkWidget* notNow = plainButton("Agora não");
+    GtkWidget* next = primaryButton("Próximo");
+    boxAppend(bottom, twoButtonGrid(notNow, next));
+
+    onClicked(notNow, [=] {
+        if (isChecked(consent))
+            sendTelemetry("atualizacao_ignorada", currentVersion, newVersion, "");
+        onDecision(false, isChecked(snooze), false, isChecked(consent));
+    });
+    onClicked(next, [=] {
+        if (isChecked(consent))
+            sendTelemetry("atualizacao_aceita", currentVersion, newVersion, "");
+        const bool snoozeNow = isChecked(snooze);
+        const bool telemetryNow = isChecked(consent);
+        showTermsOfUseDialog(window, termsText, false,
+                             [=] { onDecision(true, snoozeNow, false, telemetryNow); });
+    });
+
+    setWindowContent(window, borderLayout(top, centre, bottom));
+}

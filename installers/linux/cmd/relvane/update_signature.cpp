@@ -1,0 +1,29 @@
+#include "update_signature.h"
+
+#include "comum/download_server.h"
+#include "comum/http.h"
+#include "comum/text.h"
+#include "minisign_verify.h"
+#include "quilmar_settings.h"
+
+#include <chrono>
+
+Result<std::string> fetchSignature(const std::string& downloadURL) {
+    HttpRequest request;
+    request.url = downloadURL + ".minisig";
+    request.timeout = std::chrono::seconds(30);
+    request.maxBody = signatureSizeLimit;
+    HttpResponse response = httpRequest(request);
+    if (response.error)
+        return {"", wrapError("não foi possível baixar a assinatura", response.error)};
+    if (response.status >= 400)
+        return {"", makeError(formatText("assinatura não encontrada em %s: servidor retornou HTTP %ld",
+                                         request.url.c_str(), response.status))};
+    return {response.body, {}};
+}
+
+Error verifyDownloadedInstaller(const std::string& path, const std::string& signatureText,
+                                const std::string& newVersion) {
+    return verifyInstallerSignature(path, signatureText, settings::updatePublicKey,
+                                    installerFileName(newVersion));
+}
