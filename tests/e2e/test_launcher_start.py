@@ -4,7 +4,6 @@ the log, with a recording "java" in a scratch application directory."""
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
 from launcher_app import LAUNCHER, LauncherApp, expected_java_args
@@ -268,11 +267,17 @@ class Failures(unittest.TestCase):
                 found = subprocess.run(["xdotool", "search", "--sync", "--name", TITLE], env=xenv,
                                        capture_output=True, text=True, timeout=30)
                 window = found.stdout.split()[0]
-                time.sleep(0.3)  # the dialog takes keys once it is mapped and focused
                 self.assertIsNone(launcher.poll(), "the launcher must wait for the dialog")
-                subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"], env=xenv,
-                               check=True, timeout=30)
-                self.assertEqual(launcher.wait(timeout=30), 0)
+                # A key sent before the dialog takes focus is lost: press again until it closes.
+                for _ in range(20):
+                    subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"], env=xenv,
+                                   capture_output=True, timeout=30)
+                    try:
+                        launcher.wait(timeout=1)
+                        break
+                    except subprocess.TimeoutExpired:
+                        continue
+                self.assertEqual(launcher.wait(timeout=5), 0)
                 self.assertIn("ERRO: JRE não encontrada!", app.log())
         finally:
             xvfb.terminate()

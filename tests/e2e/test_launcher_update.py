@@ -5,7 +5,6 @@ import datetime
 import glob
 import json
 import os
-import subprocess
 import time
 import unittest
 
@@ -110,7 +109,7 @@ class VersionFile(unittest.TestCase):
 
     def test_relvane_is_started_detached_with_null_streams_and_not_waited_for(self):
         with LauncherApp(relvane=True) as app:
-            app.behave("relvane", sleep=2)
+            app.behave("relvane", sleep=3)
             env = app.env(QUILMAR_UPDATE_URL=self.web.url("/newer"), QUILMAR_DOWNLOAD_BASE_URL=None, EXTRA="x")
             r = app.run(env=env)
             [call] = app.calls("relvane", wait_for=1)
