@@ -22,6 +22,7 @@ bool resolveAll(void* h, CurlLibrary& lib, std::string& missing) {
     ok &= resolve(h, "curl_easy_setopt", lib.easy_setopt, missing);
     ok &= resolve(h, "curl_easy_getinfo", lib.easy_getinfo, missing);
     ok &= resolve(h, "curl_easy_cleanup", lib.easy_cleanup, missing);
+    ok &= resolve(h, "curl_easy_perform", lib.easy_perform, missing);
     ok &= resolve(h, "curl_easy_strerror", lib.easy_strerror, missing);
     ok &= resolve(h, "curl_slist_append", lib.slist_append, missing);
     ok &= resolve(h, "curl_slist_free_all", lib.slist_free_all, missing);

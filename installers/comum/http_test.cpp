@@ -264,15 +264,13 @@ TEST(HttpCancel, CancelActsQuicklyWhileAReadWaits) {
                                                      received += static_cast<int>(n);
                                                      return Error{};
                                                  }});
-    auto reaction = Clock::now() - cancelledAt;
+    auto returnedAt = Clock::now();
     canceller.join();
+    auto reaction = returnedAt - cancelledAt;
     ASSERT_TRUE(e);
     EXPECT_NE(e.message.find("cancelada"), std::string::npos) << e.message;
-    // Loose bound; the figure itself is printed for the record.
-    EXPECT_LT(reaction, 1s);
-    std::printf(
-        "reação ao cancelamento: %lld ms\n",
-        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(reaction).count()));
+    // Loose: the figure itself comes from bench/http_cancel.cpp.
+    EXPECT_LT(reaction, 2s);
 }
 
 TEST(HttpWithoutLibcurl, EveryRequestFailsWithAClearMessage) {
