@@ -1,0 +1,241 @@
+"""Removal by quilmar-uninstaller in the sandbox: one privilege request holding the per-item lines
+then the shared-file lines, run for real; direct deletion of the user's own portable files; the
+shared files only once nothing remains; the hosts line and nothing else of /etc/hosts."""
+
+import os
+import unittest
+
+from install_env import install, setting, stub_desktop_tools
+from sandbox import Sandbox
+from uninstaller_env import (PROMPT, confirm_prompt, fake_debian_package, listed, pkexec_runs_script,
+                             pkexec_script, start_cli)
+
+HOST = setting("localServiceHost")
+HOME = "/home/ana"
+APPS = "/usr/share/applications"
+ICONS = "/usr/share/icons/hicolor/256x256/apps"
+TARGET = "/opt/kovant/tool/kovant-signer"
+
+SHARED_LINES = [
+    f"rm -f '{APPS}/kovant-signer.desktop'",
+    f"rm -f '{APPS}/kovant-signer-uninstall.desktop'",
+    f"rm -f '{TARGET}/kovant-signer.png'",
+    f"rm -f '{TARGET}/kovant-signer-uninstall.png'",
+    f"rm -f '{TARGET}/desinstalador-icon.png'",
+    f"rm -f '{ICONS}/kovant-signer.png'",
+    f"rm -f '{ICONS}/kovant-signer-uninstall.png'",
+    "rm -f /opt/kovant/tool/quilmar-kovant",
+    "rm -rf /opt/kovant/tool/kovant-signer",
+]
+USER_FILES = [f"{HOME}/.local/share/applications/kovant-signer.desktop", f"{HOME}/Desktop/kovant-signer.desktop"]
+HOSTS_BEFORE = "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n"
+# Added after the installation (before it, its mere mention would make the installer skip its line).
+LONGER_NAME = f"10.0.0.1 x{HOST}\n"
+
+
+def installed_sandbox(test, extra=()):
+    """A sandbox with ana's desktop folder and the real installer's work, hosts prepared first."""
+    sb = Sandbox(extra_dirs=list(extra))
+    sb.start()
+    test.addCleanup(sb.close)
+    stub_desktop_tools(sb)
+    sb.add_user("ana")
+    sb.run(["mkdir", "-p", f"{HOME}/Desktop"], user="ana", check=True)
+    sb.write("/etc/hosts", HOSTS_BEFORE)
+    r = install(sb, user="ana")
+    test.assertEqual(r.returncode, 0, r.stderr)
+    test.assertEqual(sb.read("/etc/hosts"), HOSTS_BEFORE + f"\n127.0.0.1\t{HOST}\n")
+    sb.write("/etc/hosts", sb.read("/etc/hosts") + LONGER_NAME)
+    return sb
+
+
+def choose(test, s, answer, count, confirm="s"):
+    s.expect(PROMPT)
+    s.send_line(answer)
+    s.expect(confirm_prompt(count))
+    s.send_line(confirm)
+
+
+class Removal(unittest.TestCase):
+    def test_installer_item_while_a_package_remains_then_the_package(self):
+        sb = installed_sandbox(self)
+        fake_debian_package(sb)
+        pkexec_runs_script(sb)
+        s = start_cli(sb, home=HOME)
+        self.assertEqual(listed(s.expect(PROMPT)), ["1) [Instalador] Quilmar Kovant (SFX)",
+                                                    "2) [Debian] quilmar-kovant - pacote: quilmar-kovant"])
+        s.send_line("1")
+        s.expect(confirm_prompt(1))
+        s.send_line("s")
+        # Only the launcher link goes; no result line; the list comes again with fresh numbers.
+        self.assertEqual(s.expect(PROMPT), "Foram encontrados 1 itens:\n"
+                                           "1) [Debian] quilmar-kovant - pacote: quilmar-kovant\n")
+        self.assertEqual([pkexec_script(c) for c in sb.calls("pkexec")],
+                         ["set +e\nrm -f '/opt/kovant/tool/quilmar-kovant'"])
+        self.assertFalse(sb.exists("/opt/kovant/tool/quilmar-kovant"))
+        for kept in [f"{TARGET}/quilmar-kovant", f"{APPS}/kovant-signer.desktop",
+                     f"{APPS}/kovant-signer-uninstall.desktop", f"{ICONS}/kovant-signer-uninstall.png"] + USER_FILES:
+            self.assertTrue(sb.exists(kept), kept)
+        self.assertIn(HOST, sb.read("/etc/hosts").replace(f"x{HOST}", ""))
+
+        # The package was the last installation: the shared files and the user's files go with it.
+        s.send_line("1")
+        s.expect(confirm_prompt(1))
+        s.send_line("s")
+        self.assertEqual(s.wait(), 0)
+        self.assertEqual(s.rest(), "".join(f"Removido: {f}\n" for f in USER_FILES) +
+                         "Nenhum item do Quilmar Kovant encontrado.\n")
+        scripts = [pkexec_script(c).split("\n") for c in sb.calls("pkexec")]
+        self.assertEqual(len(scripts), 2)
+        self.assertEqual(scripts[1][:-1], ["set +e", "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "
+                                                     "'quilmar-kovant'"] + SHARED_LINES)
+        self.assertTrue(scripts[1][-1].startswith("sed -i -E -e "), scripts[1][-1])
+        self.assertFalse(sb.exists(TARGET))
+        self.assertEqual(sb.read("/etc/hosts"), HOSTS_BEFORE + LONGER_NAME)
+
+    def test_everything_selected_one_request(self):
+        sb = installed_sandbox(self)
+        fake_debian_package(sb)
+        pkexec_runs_script(sb)
+        quoted = "/opt/it's-kovant."
+        sb.write(quoted, "x")
+        sb.write("/opt/it", "keep")  # what a badly quoted path would hit
+        sb.write("/opt/quilmar-old.", "x")
+        app = sb.write(f"{HOME}/Applications/Some-Tool.AppImage", "x", owner="ana")
+        s = start_cli(sb, home=HOME)
+        self.assertEqual(listed(s.expect(PROMPT)), [
+            "1) [Instalador] Quilmar Kovant (SFX)", "2) [] it's-kovant. - /opt/it's-kovant.",
+            "3) [] quilmar-old. - /opt/quilmar-old.", "4) [AppImage] Some-Tool.AppImage",
+            "5) [Debian] quilmar-kovant - pacote: quilmar-kovant"])
+        s.send_line("all")
+        s.expect(confirm_prompt(5))
+        s.send_line("s")
+        self.assertEqual(s.wait(), 0)
+        self.assertEqual(s.rest(), f"Removido : {HOME}/Applications/Some-Tool.AppImage\n" +
+                         "".join(f"Removido: {f}\n" for f in USER_FILES) +
+                         "Nenhum item do Quilmar Kovant encontrado.\n")
+        calls = sb.calls("pkexec")
+        self.assertEqual(len(calls), 1, "exactly one privilege request")
+        script = pkexec_script(calls[0]).split("\n")
+        self.assertEqual(script[:-1], [
+            "set +e",
+            "rm -f '/opt/kovant/tool/quilmar-kovant'",
+            "rm -f '/opt/it'\\''s-kovant.'",
+            "rm -f '/opt/quilmar-old.'",
+            "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant'",
+        ] + SHARED_LINES)
+        self.assertTrue(script[-1].startswith("sed -i -E -e ") and script[-1].endswith(" '/etc/hosts'"), script[-1])
+
+        for gone in [quoted, "/opt/quilmar-old.", "/opt/kovant/tool/quilmar-kovant", TARGET,
+                     f"{APPS}/kovant-signer.desktop", f"{APPS}/kovant-signer-uninstall.desktop",
+                     f"{ICONS}/kovant-signer-uninstall.png"] + USER_FILES:
+            self.assertFalse(sb.exists(gone), gone)
+        self.assertFalse(os.path.exists(app))
+        self.assertEqual(sb.read("/opt/it"), "keep")
+        self.assertEqual(sb.read("/etc/hosts"), HOSTS_BEFORE + LONGER_NAME, "only our line left /etc/hosts")
+        log = sb.read("/var/log/kovant-signer-uninstall.log")
+        self.assertIn("[uninstall] Starting uninstall of 5 items\n", log)
+        self.assertIn("[uninstall] privileged batch:\nset +e\n", log)
+        self.assertIn(f"[uninstall] Removido : {HOME}/Applications/Some-Tool.AppImage\n", log)
+        self.assertIn("[uninstall] Privileged batch concluído — ", log)
+        self.assertEqual(sb.read(f"{HOME}/.kovant/uninstall.log").count("[uninstall] "), log.count("[uninstall] "))
+
+
+class PortableFiles(unittest.TestCase):
+    def test_direct_deletion_twice_and_last(self):
+        with Sandbox() as sb:
+            sb.add_user("ana")
+            fake_debian_package(sb)
+            pkexec_runs_script(sb)
+            app = f"{HOME}/Applications/Quilmar Kovant 100%.AppImage"
+            sb.write(app, "x", owner="ana")
+            sb.write(f"{HOME}/.local/bin/kovant-signer", "x", owner="ana")
+
+            with self.subTest("listed twice, while a package remains: no privilege request"):
+                s = start_cli(sb, home=HOME)
+                choose(self, s, "1,1", 2)
+                self.assertEqual(s.expect(PROMPT), f"Removido : {app}\n"
+                                                   f"Falha ao remover  {app}: remove {app}: No such file or "
+                                                   "directory\n"
+                                                   "Foram encontrados 2 itens:\n"
+                                                   f"1) [Isolado] kovant-signer\n"
+                                                   "2) [Debian] quilmar-kovant - pacote: quilmar-kovant\n")
+                s.send_line("q")
+                self.assertEqual(s.wait(), 0)
+                self.assertEqual(sb.calls("pkexec"), [])
+                self.assertFalse(sb.exists(app))
+
+            with self.subTest("the last installation: the batch holds only the shared lines"):
+                os.unlink(os.path.join(sb.root, "fake-dpkg-quilmar-kovant"))
+                s = start_cli(sb, home=HOME)
+                choose(self, s, "1", 1)
+                self.assertEqual(s.wait(), 0)
+                self.assertEqual(s.rest(), f"Removido : {HOME}/.local/bin/kovant-signer\n"
+                                           "Nenhum item do Quilmar Kovant encontrado.\n")
+                calls = sb.calls("pkexec")
+                self.assertEqual(len(calls), 1)
+                self.assertEqual(pkexec_script(calls[0]).split("\n"), ["set +e"] + SHARED_LINES,
+                                 "no hosts line: /etc/hosts does not name the host")
+
+
+class Runners(unittest.TestCase):
+    def test_neither_pkexec_nor_sudo(self):
+        with Sandbox() as sb:
+            sb.write("/opt/quilmar-old.", "x")
+            path = sb.path_without(["sudo", "pkexec"])
+            s = start_cli(sb, env={"PATH": path})
+            choose(self, s, "1", 1)
+            self.assertEqual(s.wait(), 0)
+            self.assertEqual(s.rest(), "Nenhum item do Quilmar Kovant encontrado.\n")
+            self.assertFalse(sb.exists("/opt/quilmar-old."))
+
+    def test_sudo_when_pkexec_is_missing(self):
+        with Sandbox() as sb:
+            sb.write("/opt/quilmar-old.", "x")
+            sb.stub("sudo", 'exec /usr/bin/sudo "$@"')
+            s = start_cli(sb, env={"PATH": sb.path_without(["pkexec"])})
+            choose(self, s, "1", 1)
+            self.assertEqual(s.wait(), 0)
+            self.assertEqual([c.args[:2] for c in sb.calls("sudo")], [["bash", "-c"]])
+            self.assertFalse(sb.exists("/opt/quilmar-old."))
+
+    def test_refused_authentication_is_reported(self):
+        with Sandbox() as sb:
+            sb.write("/opt/quilmar-old.", "x")
+            sb.stub("pkexec", 'echo "Error executing command as another user: Not authorized"; exit 126')
+            s = start_cli(sb)
+            choose(self, s, "1", 1)
+            s.expect(PROMPT)
+            self.assertIn("Erro nas operações privilegiadas: exit status 126 — Error executing command as another "
+                          "user: Not authorized\n", s.transcript)
+            s.send_line("q")
+            self.assertEqual(s.wait(), 0)
+            self.assertTrue(sb.exists("/opt/quilmar-old."))
+
+
+class Hosts(unittest.TestCase):
+    def test_lines_kept_and_removed(self):
+        cases = [
+            ("without the name", "127.0.0.1 localhost\n", None),
+            ("a longer name only", f"127.0.0.1 localhost\n10.0.0.1 x{HOST}\n", None),
+            ("with the installer's line", f"127.0.0.1 localhost\n\n127.0.0.1\t{HOST}\n", "127.0.0.1 localhost\n"),
+            ("among other names", f"127.0.0.1 localhost {HOST} other\n10.0.0.1 x{HOST}\n",
+             f"127.0.0.1 localhost other\n10.0.0.1 x{HOST}\n"),
+        ]
+        with Sandbox() as sb:
+            pkexec_runs_script(sb)
+            for what, before, after in cases:
+                with self.subTest(what):
+                    os.truncate(os.path.join(sb.stub_log_dir, "pkexec"), 0)
+                    sb.write("/etc/hosts", before)
+                    sb.write("/opt/quilmar-old.", "x")
+                    s = start_cli(sb)
+                    choose(self, s, "1", 1)
+                    self.assertEqual(s.wait(), 0)
+                    script = pkexec_script(sb.calls("pkexec")[0])
+                    self.assertEqual("sed -i" in script, HOST in before, script)
+                    self.assertEqual(sb.read("/etc/hosts"), after or before)
+
+
+if __name__ == "__main__":
+    unittest.main()
