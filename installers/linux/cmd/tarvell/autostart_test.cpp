@@ -4,10 +4,23 @@
 #include <ext/stdio_filebuf.h>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
+
+namespace {
+// A reader may outlive the call that started it, so its stream lives as long as the test program (and
+// stays reachable, for the leak checker).
+template <class T, class... A> T& keptForever(A&&... args) {
+    static auto* kept = new std::vector<std::shared_ptr<void>>();
+    auto p = std::make_shared<T>(std::forward<A>(args)...);
+    kept->push_back(p);
+    return *p;
+}
+} // namespace
 
 TEST(Answers, NormalisedAndDeclined) {
     struct Case {
@@ -35,20 +48,19 @@ TEST(AutostartAnswer, OneLineFromTheStream) {
         {std::string(kMaxAnswerLine + 1, 'x') + "\n", std::nullopt}, // too long: a read error
     };
     for (const auto& c : cases) {
-        // The reader may outlive the call; the stream lives as long as the test program.
-        auto* in = new std::istringstream(c.input);
+        auto& in = keptForever<std::istringstream>(c.input);
         auto timeout = c.want ? std::chrono::milliseconds(5s) : 200ms; // no answer: wait less
-        EXPECT_EQ(aguardarResposta(*in, timeout), c.want) << c.input.substr(0, 20);
+        EXPECT_EQ(aguardarResposta(in, timeout), c.want) << c.input.substr(0, 20);
     }
 }
 
 TEST(AutostartAnswer, NoAnswerInTimeLeavesTheReaderBehind) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    auto* buf = new __gnu_cxx::stdio_filebuf<char>(fds[0], std::ios::in);
-    auto* in = new std::istream(buf);
+    auto& buf = keptForever<__gnu_cxx::stdio_filebuf<char>>(fds[0], std::ios::in);
+    auto& in = keptForever<std::istream>(&buf);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(aguardarResposta(*in, 100ms), std::nullopt);
+    EXPECT_EQ(aguardarResposta(in, 100ms), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     // Nobody waits any more; a late answer must not disturb anything.
     ASSERT_EQ(::write(fds[1], "n\n", 2), 2);
