@@ -17,8 +17,9 @@ void destroyFn(gpointer data) {
 } // namespace
 
 void runOnUiThread(std::function<void()> fn) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, runOnce, new std::function<void()>(std::move(fn)),
-                               destroyFn);
+    // Always queued for the main loop: g_main_context_invoke would run the function right here, on the
+    // calling thread, whenever no loop holds the context at that moment.
+    g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, new std::function<void()>(std::move(fn)), destroyFn);
 }
 
 WindowLink::WindowLink(GtkWindow* window)
