@@ -83,6 +83,7 @@ struct DownloadJob {
     std::shared_ptr<ProgressRelay> relay;
     std::string currentVersion, newVersion, url, destination, installerPath, iconDir;
     bool consent = false;
+    std::string publicKey;
     std::string signature; // the ".minisig" text, once fetched
 };
 
@@ -118,7 +119,7 @@ void signatureFailed(const DownloadJob& job, const std::string& reason) {
 }
 
 Error checkSignature(const DownloadJob& job, const std::string& path) {
-    Error err = verifyDownloadedInstaller(path, job.signature, job.newVersion);
+    Error err = verifyDownloadedInstaller(path, job.signature, job.newVersion, job.publicKey);
     if (!err)
         logUpdate("assinatura verificada: %s", path.c_str());
     return err;
@@ -234,9 +235,20 @@ std::string downloadStatusText(int64_t downloaded, int64_t total, double speed) 
 void showDownloadProgress(GtkWindow* window, const std::string& currentVersion, const std::string& newVersion,
                           bool telemetryConsent, const std::string& downloadURL, const std::string& outputDir,
                           const std::string& installerPath) {
+    UpdateDownload download;
+    download.currentVersion = currentVersion;
+    download.newVersion = newVersion;
+    download.telemetryConsent = telemetryConsent;
+    download.downloadURL = downloadURL;
+    download.outputDir = outputDir;
+    download.installerPath = installerPath;
+    showUpdateDownload(window, download);
+}
+
+void showUpdateDownload(GtkWindow* window, const UpdateDownload& d) {
     resizeAndCenter(window, 460, 180);
     GtkWidget* box = paddedVBox();
-    boxAppend(box, boldCenteredLabel(formatText("Baixando Quilmar Kovant %s...", newVersion.c_str())));
+    boxAppend(box, boldCenteredLabel(formatText("Baixando Quilmar Kovant %s...", d.newVersion.c_str())));
     boxAppend(box, separator());
     GtkWidget* bar = gtk_progress_bar_new();
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), 0);
@@ -269,22 +281,15 @@ void showDownloadProgress(GtkWindow* window, const std::string& currentVersion, 
     setWindowContent(window, box);
 
     const char* appdir = std::getenv("APPDIR");
-    DownloadJob job{WindowLink(window),
-                    token,
-                    relay,
-                    currentVersion,
-                    newVersion,
-                    downloadURL,
-                    "",
-                    installerPath,
-                    appdir ? appdir : "",
-                    telemetryConsent,
-                    ""};
-    if (!isPlainVersion(newVersion)) {
+    DownloadJob job{WindowLink(window), token, relay,           d.currentVersion,     d.newVersion,
+                    d.downloadURL,      "",    d.installerPath, appdir ? appdir : "", d.telemetryConsent,
+                    d.publicKey,        ""};
+    if (!isPlainVersion(d.newVersion)) {
         // The version names the file in Downloads and the signed name: only a plain one is used.
-        std::thread(downloadFailed, job, formatText("versão inválida: \"%s\"", newVersion.c_str())).detach();
+        std::thread(downloadFailed, job, formatText("versão inválida: \"%s\"", d.newVersion.c_str()))
+            .detach();
         return;
     }
-    job.destination = downloadDestination(outputDir, newVersion);
+    job.destination = downloadDestination(d.outputDir, d.newVersion);
     std::thread(downloadTask, std::move(job)).detach();
 }

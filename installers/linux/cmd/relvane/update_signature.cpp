@@ -4,7 +4,6 @@
 #include "comum/http.h"
 #include "comum/text.h"
 #include "minisign_verify.h"
-#include "quilmar_settings.h"
 
 #include <chrono>
 
@@ -23,7 +22,6 @@ Result<std::string> fetchSignature(const std::string& downloadURL) {
 }
 
 Error verifyDownloadedInstaller(const std::string& path, const std::string& signatureText,
-                                const std::string& newVersion) {
-    return verifyInstallerSignature(path, signatureText, settings::updatePublicKey,
-                                    installerFileName(newVersion));
+                                const std::string& newVersion, const std::string& publicKey) {
+    return verifyInstallerSignature(path, signatureText, publicKey, installerFileName(newVersion));
 }
