@@ -36,8 +36,7 @@ Result<UserIds> lookupUserIds(const std::string& name) {
             ids.groups.resize(static_cast<size_t>(n));
             break;
         }
-        if (n <= count) // no progress: keep the primary group only
-        {
+        if (n <= count) { // no progress: keep the primary group only
             ids.groups.assign(1, ids.gid);
             break;
         }

@@ -1,6 +1,5 @@
 #include "desktop_entries.h"
 
-#include "bundle.h"
 #include "caches.h"
 #include "comum/files.h"
 #include "comum/layout.h"
