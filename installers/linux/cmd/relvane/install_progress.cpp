@@ -77,10 +77,11 @@ void showInstallProgress(GtkWindow* window, const std::string& newVersion, const
             return;
         }
         logUpdate("instalação concluída com sucesso");
+        // The screen change comes last: after it the thread touches nothing of the program's.
+        startLauncher();
         link.post([=](GtkWindow* w) {
             showPostInstall(w, newVersion, std::string(layout::launcherLink), telemetryConsent, true);
         });
-        startLauncher();
     }).detach();
 }
 

@@ -76,6 +76,7 @@ class Renderer {
     void insert(const std::string& text) {
         if (text.empty())
             return;
+        afterMarker_ = false;
         GtkTextIter end;
         gtk_text_buffer_get_end_iter(buffer_, &end);
         int startOffset = gtk_text_iter_get_offset(&end);
@@ -94,6 +95,10 @@ class Renderer {
     }
 
     void newBlock() {
+        if (afterMarker_) { // an item's first block goes on the marker's line
+            afterMarker_ = false;
+            return;
+        }
         if (!atLineStart())
             insert("\n");
     }
@@ -136,6 +141,7 @@ class Renderer {
             if (!lists_.empty() && lists_.back().ordered)
                 marker = std::to_string(lists_.back().next++) + ". ";
             insert(marker);
+            afterMarker_ = true;
             break;
         }
         case CMARK_NODE_BLOCK_QUOTE:
@@ -229,6 +235,7 @@ class Renderer {
     GtkTextBuffer* buffer_;
     std::vector<GtkTextTag*> active_;
     std::vector<ListState> lists_;
+    bool afterMarker_ = false;
 };
 
 } // namespace
