@@ -138,8 +138,26 @@ class Sandbox:
                     f.close()
             self.holder = None
         if self.root:
-            shutil.rmtree(self.root, ignore_errors=True)
+            self._remove_in_background(self.root)
             self.root = None
+
+    @staticmethod
+    def _remove_in_background(root):
+        """Removing thousands of copied files takes seconds; the test need not wait for it. The tree is
+        renamed first, so nothing can use it any more, and an rm of our own deletes it afterwards (one
+        left over by a killed run is removed by the next sandbox, see _remove_stale)."""
+        try:
+            os.unlink(os.path.join(root, "holder"))
+        except FileNotFoundError:
+            pass
+        trash = root + ".removing"
+        try:
+            os.rename(root, trash)
+        except OSError:
+            shutil.rmtree(root, ignore_errors=True)
+            return
+        subprocess.run(["sh", "-c", 'rm -rf -- "$1" &', "sh", trash], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 
     def _kill_namespace(self):
         """Ends every process still inside the namespace (daemons a test left running)."""

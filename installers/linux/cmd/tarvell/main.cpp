@@ -10,8 +10,8 @@
 #include "installed_version.h"
 #include "installer_options.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <unistd.h>
 
@@ -19,11 +19,23 @@ namespace {
 
 const std::string kRule(42, '=');
 
-// One answer from standard input: a word up to the end of the line, trimmed and lower-cased.
+// One answer from standard input: the line up to its end, trimmed and lower-cased. Read a byte at a time,
+// so that nothing after the line is taken from a pipe: the run elevated through sudo reads its own answer
+// from the same input.
 std::string lerResposta() {
+    constexpr size_t maxLine = 4096;
     std::string line;
-    if (!std::getline(std::cin, line))
-        line.clear();
+    char c = 0;
+    while (line.size() < maxLine) {
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return ""; // a read error leaves the answer empty
+        if (n == 0 || c == '\n')
+            break;
+        line += c;
+    }
     return normalizarResposta(line);
 }
 

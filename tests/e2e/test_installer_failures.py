@@ -1,0 +1,137 @@
+"""What the installer does with a damaged bundle, a placeholder build, bad options and a target it
+cannot write."""
+
+import os
+import unittest
+
+from installer_case import (INSTALLER, LINK, NO_TELEMETRY, TARGET, banner, fatal_text, final_block,
+                            tarvell_variant)
+from sandbox import Sandbox
+
+PLACEHOLDER_MESSAGE = ("bundle de instalação vazio ou inválido.\n"
+                       "Este binário é um placeholder de desenvolvimento — use a versão de produção.")
+USAGE_BODY = """  -debug
+    \tHabilita log detalhado
+  -icon-source string
+    \tCaminho absoluto para o ícone a instalar
+  -install
+    \tExecuta instalação sem GUI (chamado pelo relvane)
+  -name string
+    \tNome da aplicação para os atalhos (default "Quilmar Kovant")
+  -sem-telemetria
+    \tDesabilita envio de telemetria
+  -source string
+    \tIgnorado — compatibilidade com installer
+  -uninstaller-icon-source string
+    \tCaminho absoluto para o ícone do desinstalador
+  -uninstaller-source string
+    \tCaminho absoluto para o binário do desinstalador
+"""
+
+
+def usage(program):
+    return f"Uso: {os.path.basename(program)} [opções]\n\n" + USAGE_BODY
+
+
+class Failures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sb = Sandbox()
+        cls.sb.start()
+        cls.sb.add_user("alice")
+        cls.sb.allow_sudo("alice")
+        cls.sb.stub("sudo", 'exec /usr/bin/sudo "$@"')
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sb.close()
+
+    def setUp(self):
+        self.sb.run(["rm", "-rf", "/opt/kovant"], check=True)
+
+    def test_damaged_bundle(self):
+        for damage in ["truncated", "flipped"]:
+            with self.subTest(damage=damage):
+                r = self.sb.run([tarvell_variant(damage), "--install", NO_TELEMETRY])
+                self.assertEqual(r.returncode, 1)
+                self.assertTrue(r.stdout.endswith("Extraindo arquivos...\n"), r.stdout)
+                self.assertIn("\nERRO: falha na extração: ", r.stderr)
+                message = r.stderr[r.stderr.index("\nERRO: ") + len("\nERRO: "):].split("\n")[0]
+                self.assertEqual(r.stderr[r.stderr.index("\nERRO: "):], fatal_text(message))
+                self.assertGreater(len(message), len("falha na extração: "))
+                self.assertFalse(self.sb.exists(LINK))  # nothing after the extraction ran
+
+    def test_placeholder_stops_after_the_banner(self):
+        program = tarvell_variant("placeholder")
+        for args, user in [([], None), (["--install"], None), (["--debug", "--source", "/x", "resto"], None),
+                           (["--install"], "alice"), ([], "alice")]:
+            with self.subTest(args=args, user=user):
+                r = self.sb.run([program] + args, user=user, env={"DISPLAY": ":9"})
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (1, banner(), fatal_text(PLACEHOLDER_MESSAGE)))
+        self.assertEqual(self.sb.calls("sudo"), [])
+        self.assertFalse(self.sb.exists("/opt/kovant"))
+
+    def test_bad_options_and_help(self):
+        for program in [INSTALLER, tarvell_variant("placeholder")]:
+            for args in [["--nada"], ["-install=talvez"], ["--install", "--source"], ["-debug", "--x=1"]]:
+                with self.subTest(program=program, args=args):
+                    r = self.sb.run([program] + args)
+                    self.assertEqual((r.returncode, r.stdout), (2, ""))
+                    error_line, rest = r.stderr.split("\n", 1)
+                    self.assertNotEqual(error_line, "")
+                    self.assertEqual(rest, usage(program))
+            for args in [["-h"], ["--help"], ["-help"], ["--install", "-h"]]:
+                with self.subTest(program=program, args=args):
+                    r = self.sb.run([program] + args)
+                    self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", usage(program)))
+        self.assertFalse(self.sb.exists("/opt/kovant"))
+
+    def run_read_only(self, directory):
+        """Runs the installer with `directory` mounted read-only, in a mount namespace of its own so that
+        the other tests do not see it."""
+        script = f'mount --bind {directory} {directory} && mount -o remount,bind,ro {directory} && exec "$@"'
+        return self.sb.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", INSTALLER,
+                            "--install", NO_TELEMETRY])
+
+    def test_read_only_target(self):
+        # /opt cannot be written: the target directory cannot be made.
+        r = self.run_read_only("/opt")
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stdout.endswith("Extraindo arquivos...\n"))
+        self.assertTrue(r.stderr.endswith(fatal_text(
+            "falha ao criar diretório de destino: mkdir /opt/kovant: Read-only file system")), r.stderr)
+
+    def test_read_only_installation(self):
+        # An installation that exists but cannot be written: the extraction stops at the first file.
+        r = self.sb.run([INSTALLER, "--install", NO_TELEMETRY])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.run_read_only(TARGET)
+        self.assertEqual(r.returncode, 1)
+        error = r.stderr[r.stderr.index("\nERRO: "):]
+        self.assertTrue(error.startswith(f"\nERRO: falha na extração: open {TARGET}/"), error)
+        self.assertIn("Read-only file system", error)
+        self.assertEqual(error, fatal_text(error[len("\nERRO: "):].split("\n")[0]))
+
+    def test_link_in_the_way(self):
+        # A non-empty directory where the link goes: a warning, and the installation still succeeds.
+        self.sb.write(f"{LINK}/dentro", "x")
+        r = self.sb.run([INSTALLER, "--install", NO_TELEMETRY])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(f"  Aviso: não foi possível criar symlink: symlink {TARGET}/quilmar-kovant {LINK}: File exists\n",
+                      r.stderr)
+        self.assertTrue(r.stdout.endswith(final_block()))
+        self.assertTrue(os.path.isdir(self.sb.host_path(LINK)))
+        # A file or a link there is replaced.
+        for make in [["touch", LINK], ["ln", "-sfn", "/etc", LINK]]:
+            with self.subTest(make=make):
+                self.sb.run(["rm", "-rf", LINK], check=True)
+                self.sb.run(make, check=True)
+                r = self.sb.run([INSTALLER, "--install", NO_TELEMETRY])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn("Aviso: não foi possível criar symlink", r.stderr)
+                self.assertEqual(os.readlink(self.sb.host_path(LINK)), f"{TARGET}/quilmar-kovant")
+
+
+if __name__ == "__main__":
+    unittest.main()
