@@ -1,7 +1,9 @@
 #include "modes.h"
 
 #include "app_exit.h"
+#include "decision.h"
 #include "installation_window.h"
+#include "notification.h"
 #include "relvane_options.h"
 #include "result_screen.h"
 #include "screen_kit.h"
@@ -29,6 +31,18 @@ GtkWindow* openInstallationWindow(GtkApplication* app, const std::string& releas
                      nullptr);
     showInstallationDialog(window, o.currentVersion, o.newVersion, releaseNotes, termsText, o.source,
                            o.installerPath);
+    gtk_widget_show(GTK_WIDGET(window));
+    return window;
+}
+
+GtkWindow* openUpdateWindow(GtkApplication* app, const std::string& releaseNotes,
+                            const std::string& termsText) {
+    const RelvaneOptions& o = relvaneOptions();
+    GtkWindow* window = newWindow(app, "Quilmar Kovant - Atualizacao disponivel", 560, 520);
+    showNotification(window, o.currentVersion, o.newVersion, releaseNotes, termsText,
+                     [window](bool update, bool snooze, bool always, bool telemetry) {
+                         handleUpdateDecision(window, update, snooze, always, telemetry);
+                     });
     gtk_widget_show(GTK_WIDGET(window));
     return window;
 }

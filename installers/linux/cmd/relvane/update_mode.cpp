@@ -1,5 +1,0 @@
-#include "modes.h"
-
-GtkWindow* openUpdateWindow(GtkApplication*, const std::string&, const std::string&) {
-    return nullptr;
-}
