@@ -202,20 +202,39 @@ TEST_F(WindowFixture, ConfirmationCountsOnlyFiles) {
     EXPECT_EQ(labelTexts(root())[0], "Foram encontrados 0 itens relacionados ao Quilmar Kovant:");
 }
 
-// After the last removal the window also clears the user's menu entries and shortcuts.
+// The package took its own copy of the launcher with it: nothing is left although that copy was not
+// selected, so the window clears the user's menu entries and shortcuts afterwards.
 TEST_F(WindowFixture, LateCleanupOfUserFiles) {
-    std::string app = fs.addHomeFile("Applications/Some-Tool.AppImage");
-    fs.installDebian();
+    const std::string packaged = joinPath(fs.home(), ".local/bin/quilmar-kovant");
+    fs.installDebian("quilmar-kovant\t4.0.0", {packaged});
+    fs.addHomeFile(".local/bin/quilmar-kovant");
     std::string shortcut = fs.addHomeFile("Desktop/kovant-signer.desktop");
+    std::string menu = fs.addHomeFile(".local/share/applications/kovant-signer.desktop");
     open();
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(checkBoxes(root())[0]), TRUE);
-    dialogs.answers["Confirmação"] = "Sim";
+    auto boxes = checkBoxes(root());
+    ASSERT_EQ(boxes.size(), 2u);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(boxes[1]), TRUE); // the Debian row
     clickUninstall();
-    EXPECT_TRUE(pathExists(shortcut)) << "the package remains";
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(checkBoxes(root())[0]), TRUE);
-    clickUninstall();
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].title, "Resultado");
+    EXPECT_EQ(dialogs.seen[0].texts, (std::vector<std::string>{""})) << "the late clean-up reports nothing";
+    auto calls = fs.privilegeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args[2],
+              "set +e\nDEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant'")
+        << "the copy remained when the batch was made: no shared files in it";
+    EXPECT_FALSE(pathExists(packaged));
     EXPECT_FALSE(pathExists(shortcut));
-    EXPECT_NE(fs.homeLog().find("Removido: " + shortcut), std::string::npos);
+    EXPECT_FALSE(pathExists(menu));
+    std::string log = fs.homeLog();
+    EXPECT_NE(
+        log.find("[uninstall] cleanupLaunchersIfNoInstallations: nenhuma instalação restante — removendo "
+                 "arquivos de usuário\n"),
+        std::string::npos);
+    EXPECT_NE(log.find("[uninstall] Removido: " + menu + "\n"), std::string::npos);
+    EXPECT_NE(log.find("[uninstall] Removido: " + shortcut + "\n"), std::string::npos);
+    settle();
+    EXPECT_EQ(labelTexts(root())[0], "Foram encontrados 0 itens relacionados ao Quilmar Kovant:");
 }
 
 TEST_F(WindowFixture, ClosingTheWindow) {

@@ -15,7 +15,10 @@ const char* kPrivilegeTool = R"SH(#!/bin/sh
 state="$QK_FAKE_STATE"
 { printf '%s\0' "$(basename "$0")" "$#"; printf '%s\0' "$@"; } >> "$state/privilege.log"
 script="$3"
-case "$script" in *"apt-get remove"*) rm -f "$state/dpkg" ;; esac
+case "$script" in *"apt-get remove"*)
+  rm -f "$state/dpkg"
+  [ -f "$state/dpkg-files" ] && while read -r f; do rm -f "$f"; done < "$state/dpkg-files" ;;
+esac
 case "$script" in *"rpm -e"*) rm -f "$state/rpm" ;; esac
 [ -f "$state/privilege.out" ] && cat "$state/privilege.out"
 exit "$(cat "$state/privilege.status" 2>/dev/null || echo 0)"
@@ -96,8 +99,12 @@ void FakeSystem::removeTool(const std::string& name) {
     (void)removePath(joinPath(bin_, name));
 }
 
-void FakeSystem::installDebian(const std::string& line) {
+void FakeSystem::installDebian(const std::string& line, const std::vector<std::string>& ownedFiles) {
     (void)writeFile(joinPath(state_, "dpkg"), line + "\n", 0644);
+    std::string list;
+    for (const auto& f : ownedFiles)
+        list += f + "\n";
+    (void)writeFile(joinPath(state_, "dpkg-files"), list, 0644);
 }
 
 void FakeSystem::installRpm(const std::vector<std::string>& lines) {

@@ -20,8 +20,10 @@ class FakeSystem {
     const std::string& home() const { return home_; }
     const std::string& bin() const { return bin_; }
 
-    // The Debian package database knows "quilmar-kovant" (the stand-in dpkg-query prints `line`).
-    void installDebian(const std::string& line = "quilmar-kovant\t4.0.0");
+    // The Debian package database knows "quilmar-kovant" (the stand-in dpkg-query prints `line`);
+    // removing the package deletes `ownedFiles`.
+    void installDebian(const std::string& line = "quilmar-kovant\t4.0.0",
+                       const std::vector<std::string>& ownedFiles = {});
     // Lines that the stand-in "rpm -qa" prints.
     void installRpm(const std::vector<std::string>& lines);
     bool debianInstalled() const;
