@@ -115,8 +115,8 @@ class ModeAndRoot(unittest.TestCase):
                 (None, {"QUILMAR_UNINSTALLER_CLI": "0"}, "dialogue"),
                 (None, {"WAYLAND_DISPLAY": "wayland-9", "QUILMAR_UNINSTALLER_CLI": "1"}, "dialogue"),
                 # A display without "1" chooses the window: with no X server there, it cannot open.
-                (None, {"DISPLAY": ":97", "QUILMAR_UNINSTALLER_CLI": "yes"}, "window"),
-                ("ana", {"DISPLAY": ":97", "QUILMAR_UNINSTALLER_CLI": "true"}, "window"),
+                (None, {"DISPLAY": ":9973", "QUILMAR_UNINSTALLER_CLI": "yes"}, "window"),
+                ("ana", {"DISPLAY": ":9973", "QUILMAR_UNINSTALLER_CLI": "true"}, "window"),
             ]
             for user, env, outcome in cases:
                 with self.subTest(user=user, env=env):
