@@ -5,11 +5,13 @@
 #include "comum/files.h"
 #include "comum/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,6 +42,24 @@ Error downloadWithProgress(const CancelToken& token, const std::string& url, con
     int64_t total = -1;
     int64_t downloaded = 0;
     auto start = std::chrono::steady_clock::now();
+    // libcurl hands the body over in pieces of at most 16 KiB: they are gathered into whole chunks, so
+    // that each chunk is one write and one progress report.
+    std::vector<char> chunk;
+    chunk.reserve(downloadChunkSize);
+
+    auto flush = [&]() -> Error {
+        if (chunk.empty())
+            return {};
+        if (Error e = writeAll(file.get(), chunk.data(), chunk.size(), partial))
+            return e;
+        downloaded += static_cast<int64_t>(chunk.size());
+        chunk.clear();
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double speed = elapsed > 0 ? static_cast<double>(downloaded) / elapsed : 0;
+        if (progress)
+            progress(downloaded, total, speed);
+        return {};
+    };
 
     HttpStreamHandlers handlers;
     handlers.onResponse = [&](long status, long long contentLength) -> Error {
@@ -56,18 +76,26 @@ Error downloadWithProgress(const CancelToken& token, const std::string& url, con
     handlers.onData = [&](const char* data, size_t size) -> Error {
         if (!file)
             return makeError("resposta sem cabeçalho final");
-        if (Error e = writeAll(file.get(), data, size, partial))
-            return e;
-        downloaded += static_cast<int64_t>(size);
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        double speed = elapsed > 0 ? static_cast<double>(downloaded) / elapsed : 0;
-        if (progress)
-            progress(downloaded, total, speed);
+        while (size > 0) {
+            size_t take = std::min(size, static_cast<size_t>(downloadChunkSize) - chunk.size());
+            chunk.insert(chunk.end(), data, data + take);
+            data += take;
+            size -= take;
+            if (chunk.size() == static_cast<size_t>(downloadChunkSize)) {
+                if (Error e = flush())
+                    return e;
+            }
+        }
         return {};
     };
 
     Error err = httpStream(url, token, handlers);
     const bool opened = static_cast<bool>(file);
+    // What arrived before an interruption stays in the partial file.
+    if (opened && !token.isCancelled()) {
+        if (Error e = flush(); e && !err)
+            err = e;
+    }
     int closeErrno = 0;
     if (opened && ::close(file.release()) != 0)
         closeErrno = errno;

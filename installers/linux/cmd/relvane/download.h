@@ -13,7 +13,7 @@
 // when the server declares none) and the average speed in bytes per second.
 using DownloadProgress = std::function<void(int64_t downloaded, int64_t total, double speed)>;
 
-// Pieces of at most this size are read and written.
+// The body is written, and progress reported, in chunks of this size (the last one may be shorter).
 inline constexpr long downloadChunkSize = 32768;
 
 // Blocks until the body has been read, an error occurs or `token` is cancelled (then the ".tmp" file is

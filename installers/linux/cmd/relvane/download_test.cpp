@@ -48,7 +48,7 @@ class DownloadTest : public ::testing::Test {
     std::vector<Report> reports;
 };
 
-TEST_F(DownloadTest, WithContentLengthReportsEveryPieceAndRenames) {
+TEST_F(DownloadTest, WithContentLengthReportsWholeChunksAndRenames) {
     const std::string body = bodyOf(300000);
     TestHttpServer server([&](const TestHttpRequest&, TestHttpConnection& c) {
         c.send(TestHttpServer::response(200, "OK", body));
@@ -57,15 +57,13 @@ TEST_F(DownloadTest, WithContentLengthReportsEveryPieceAndRenames) {
     EXPECT_EQ(readFile(dest).value, body);
     EXPECT_FALSE(pathExists(dest + ".tmp"));
     ASSERT_FALSE(reports.empty());
-    int64_t previous = 0;
-    for (const auto& r : reports) {
-        EXPECT_EQ(r.total, 300000);
-        EXPECT_GT(r.downloaded, previous);
-        EXPECT_LE(r.downloaded - previous, downloadChunkSize);
-        EXPECT_GE(r.speed, 0);
-        previous = r.downloaded;
+    // Whole 32768-byte chunks, whatever pieces the connection delivered, then the rest.
+    ASSERT_EQ(reports.size(), 10u);
+    for (size_t i = 0; i < reports.size(); i++) {
+        EXPECT_EQ(reports[i].total, 300000);
+        EXPECT_EQ(reports[i].downloaded, std::min<int64_t>(300000, (i + 1) * downloadChunkSize));
+        EXPECT_GE(reports[i].speed, 0);
     }
-    EXPECT_EQ(reports.back().downloaded, 300000);
 }
 
 TEST_F(DownloadTest, WithoutContentLengthTheTotalIsUnknown) {
