@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,22 @@ bool makePipe(UniqueFd& r, UniqueFd& w) {
 
 bool captured(Stream s) { return s == Stream::Capture || s == Stream::Tee; }
 
+struct SpawnActions {
+    posix_spawn_file_actions_t fa;
+    SpawnActions() { posix_spawn_file_actions_init(&fa); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&fa); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t attr;
+    SpawnAttributes() { posix_spawnattr_init(&attr); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
 // Starts the child; the pipes of captured streams stay with the caller in `pipes`.
 Result<pid_t> spawn(const ProcessSpec& spec, Pipes& pipes) {
     if (spec.argv.empty())
@@ -94,10 +111,6 @@ Result<pid_t> spawn(const ProcessSpec& spec, Pipes& pipes) {
             return {0, errnoError(errno)};
         }
     }
-    UniqueFd statusRead, statusWrite;
-    if (!makePipe(statusRead, statusWrite))
-        return {0, errnoError(errno)};
-
     std::vector<char*> argv;
     for (const auto& a : spec.argv)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -109,54 +122,36 @@ Result<pid_t> spawn(const ProcessSpec& spec, Pipes& pipes) {
         envp.push_back(nullptr);
     }
 
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return {0, errnoError(errno)};
-    if (pid == 0) {
-        auto fail = [&](int err) {
-            (void)!::write(statusWrite.get(), &err, sizeof err);
-            ::_exit(127);
-        };
-        if (spec.in == Stream::Null) {
-            int n = ::open("/dev/null", O_RDONLY);
-            if (n < 0 || ::dup2(n, 0) < 0)
-                fail(errno);
-        }
-        auto route = [&](Stream s, int target, int pipeWrite) {
-            if (s == Stream::Null) {
-                int n = ::open("/dev/null", O_WRONLY);
-                if (n < 0 || ::dup2(n, target) < 0)
-                    fail(errno);
-            } else if (captured(s)) {
-                if (::dup2(pipeWrite, target) < 0)
-                    fail(errno);
-            }
-        };
-        route(spec.out, 1, pipes.outWrite.get());
-        route(spec.err, 2, pipes.errWrite ? pipes.errWrite.get() : pipes.outWrite.get());
-        if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0)
-            fail(errno);
-        ::signal(SIGPIPE, SIG_DFL);
-        if (spec.env)
-            ::execve(program.c_str(), argv.data(), envp.data());
-        else
-            ::execv(program.c_str(), argv.data());
-        fail(errno);
-    }
-    statusWrite.reset();
+    // posix_spawn rather than fork: the child shares the parent's memory until it runs the program, so
+    // starting it costs the same however large the parent is (libcurl and its libraries mapped), and
+    // a failure to run the program comes back as the return value.
+    SpawnActions actions;
+    if (spec.in == Stream::Null)
+        posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
+    auto route = [&](Stream s, int target, int pipeWrite) {
+        if (s == Stream::Null)
+            posix_spawn_file_actions_addopen(&actions.fa, target, "/dev/null", O_WRONLY, 0);
+        else if (captured(s))
+            posix_spawn_file_actions_adddup2(&actions.fa, pipeWrite, target);
+    };
+    route(spec.out, 1, pipes.outWrite.get());
+    route(spec.err, 2, pipes.errWrite ? pipes.errWrite.get() : pipes.outWrite.get());
+    if (!spec.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions.fa, spec.cwd.c_str());
+    SpawnAttributes attributes;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes.attr, &defaults);
+    posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions.fa, &attributes.attr, argv.data(),
+                           spec.env ? envp.data() : environ);
     pipes.outWrite.reset();
     pipes.errWrite.reset();
-    int childErr = 0;
-    ssize_t n;
-    do {
-        n = ::read(statusRead.get(), &childErr, sizeof childErr);
-    } while (n < 0 && errno == EINTR);
-    if (n == sizeof childErr) {
-        int st;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        return {0, makeError("fork/exec " + program + ": " + errnoText(childErr))};
-    }
+    if (rc != 0)
+        return {0, makeError("fork/exec " + program + ": " + errnoText(rc))};
     return {pid, {}};
 }
 

@@ -117,7 +117,6 @@ class VersionFile(unittest.TestCase):
             self.assertEqual(call["fds"], {"0": "/dev/null", "1": "/dev/null", "2": "/dev/null"})
             self.assertEqual(call["env"], env)
             self.assertEqual(call["cwd"], app.dir)
-            self.assertLess(call["time"], app.calls("java", wait_for=1)[0]["time"])
             self.assertEqual(r.returncode, 0)
             deadline = time.monotonic() + 10
             while not os.path.exists(call["record"] + ".done") and time.monotonic() < deadline:

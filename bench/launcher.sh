@@ -1,0 +1,110 @@
+#!/bin/bash
+# Time from the exec of quilmar-kovant to the exec of Java, against a direct exec of the same Java.
+# The "java" is a tiny program that writes the monotonic clock as its first action; each start is
+# timed from just before the spawn to that stamp, so the spawn itself costs the same in every row.
+# The rows take turns run by run, so that a busy machine weighs on all of them alike.
+#
+#   bench/launcher.sh [build dir] [runs per row]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-$here/../build}" && pwd)"
+runs="${2:-60}"
+launcher="$build/installers/lancador-comum-a-todas-as-plataformas/quilmar-kovant"
+[ -x "$launcher" ] || { echo "quilmar-kovant não encontrado em $build" >&2; exit 1; }
+
+# Not below a path containing "/tmp/": that would put the launcher in development mode.
+scratch="$(mktemp -d "$build/bench-launcher.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+app="$scratch/app"
+mkdir -p "$app/jre_amd64/bin" "$app/lib/plugins" "$scratch/home" "$scratch/no-curl"
+cp "$launcher" "$app/quilmar-kovant"
+: > "$app/lib/kovant-signer-4.5.1.jar"
+# Empty files named like libcurl: first on the library path, they make every dlopen of libcurl fail.
+: > "$scratch/no-curl/libcurl.so.4"
+: > "$scratch/no-curl/libcurl-gnutls.so.4"
+
+cat > "$scratch/stamp.c" <<'C'
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+// With LOAD_CURL set it first loads and initialises libcurl, as the launcher does: the floor that
+// the library itself sets.
+int main(void) {
+    if (getenv("LOAD_CURL")) {
+        void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        long (*init)(long) = h ? (long (*)(long))dlsym(h, "curl_global_init") : NULL;
+        if (!init || init(3) != 0)
+            return 2;
+    }
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const char* path = getenv("BENCH_STAMP");
+    char part[4096];
+    snprintf(part, sizeof part, "%s.part", path);
+    FILE* f = fopen(part, "w");
+    if (!f)
+        return 1;
+    fprintf(f, "%lld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);
+    fclose(f);
+    return rename(part, path) != 0;
+}
+C
+cc -O2 -o "$app/jre_amd64/bin/java" "$scratch/stamp.c" -ldl
+
+export PYTHONPATH="$here/../tests/lib" QK_BUILD_DIR="$build"
+/usr/bin/python3 - "$scratch" "$app" "$runs" <<'PY'
+import os, random, statistics, sys, time
+from webserver import Nginx, refused_url
+
+scratch, app, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+java = os.path.join(app, "jre_amd64", "bin", "java")
+launcher = os.path.join(app, "quilmar-kovant")
+stamp = os.path.join(scratch, "stamp")
+base = {"HOME": os.path.join(scratch, "home"), "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "BENCH_STAMP": stamp}
+
+
+def once(argv, env):
+    if os.path.exists(stamp):
+        os.unlink(stamp)
+    t0 = time.monotonic_ns()
+    pid = os.posix_spawn(argv[0], argv, env)
+    _, status = os.waitpid(pid, 0)
+    deadline = time.monotonic() + 20
+    while not os.path.exists(stamp):
+        if time.monotonic() > deadline:
+            raise SystemExit(f"java never started: {argv} (status {status})")
+        time.sleep(0.0002)
+    with open(stamp) as f:
+        return (int(f.read()) - t0) / 1e6
+
+
+with Nginx() as web:
+    web.put("current_version_linux", "4.5.1\n")
+    rows = [
+        ("java direto", [java], {}),
+        ("lançador, servidor responde (4.5.1)", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux")}),
+        ("lançador, conexão recusada", [launcher], {"QUILMAR_UPDATE_URL": refused_url("/current_version_linux")}),
+        ("lançador, sem libcurl", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
+                                                "LD_LIBRARY_PATH": os.path.join(scratch, "no-curl")}),
+        ("referência: java que só carrega a libcurl", [java], {"LOAD_CURL": "1"}),
+    ]
+    times = {label: [] for label, _, _ in rows}
+    for i in range(runs + 3):
+        order = list(rows)
+        random.shuffle(order)
+        for label, argv, env in order:
+            t = once(argv, {**base, **env})
+            if i >= 3:  # the first rounds warm the caches
+                times[label].append(t)
+
+direct = statistics.median(times["java direto"])
+print(f"{runs} runs per row, taking turns; from spawn to java's first instruction, milliseconds")
+print(f"load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
+print(f"{'':44} {'median':>8} {'p90':>8} {'best':>8} {'over direct':>12}")
+for label, _, _ in rows:
+    ms = sorted(times[label])
+    median = statistics.median(ms)
+    print(f"{label:44} {median:8.2f} {ms[int(len(ms) * 0.9) - 1]:8.2f} {ms[0]:8.2f} {median - direct:12.2f}")
+print("goal: at most 20 ms over the direct exec with the server answering or refusing")
+PY
