@@ -1,0 +1,34 @@
+// Runs runInstaller once, for the end-to-end tests of the privileged run:
+//   run-installer-probe <installer> <source> <icon directory> <consent 0|1>
+// prints "KIND <none|missing|refused|other>", "STATUS <n>" and the message after a "MESSAGE" line.
+#include "installer_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "uso: %s <instalador> <fonte> <ícones> <0|1>\n", argv[0]);
+        return 2;
+    }
+    InstallerFailure f = runInstaller(argv[1], argv[2], argv[3], std::atoi(argv[4]) != 0);
+    const char* kind = "none";
+    switch (f.kind) {
+    case InstallFailureKind::None:
+        break;
+    case InstallFailureKind::InstallerMissing:
+        kind = "missing";
+        break;
+    case InstallFailureKind::AuthenticationRefused:
+        kind = "refused";
+        break;
+    case InstallFailureKind::Other:
+        kind = "other";
+        break;
+    case InstallFailureKind::Rejected:
+        kind = "rejected";
+        break;
+    }
+    std::printf("KIND %s\nSTATUS %d\nMESSAGE\n%s", kind, f.status, f.message.c_str());
+    return 0;
+}
