@@ -1,5 +1,6 @@
 #include "bundle.h"
 
+#include "comum/fd.h"
 #include "comum/files.h"
 #include "comum/process.h"
 #include "comum/text.h"
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,13 +297,41 @@ TEST_F(ExtrairBundle, DamagedStreams) {
 
     // Cut inside a file's content: the copy fails with the decoder's own message.
     std::string big;
-    for (int i = 0; big.size() < 2000000; ++i)
+    for (long long i = 0; big.size() < 2000000; ++i)
         big += std::to_string(i * 7919 % 1000003) + ",";
     std::string bigStream = zstdFrames(makeTar({{"./grande", 'f', 0644, big}}));
     Error err;
     extract(bigStream.substr(0, bigStream.size() / 2), err);
     EXPECT_EQ(err.message.rfind("zstd: ", 0), 0u) << err.message;
     EXPECT_TRUE(pathExists(in("grande"))); // what was written before the error stays
+}
+
+TEST_F(ExtrairBundle, FromAFileMappingWhosePagesAreReleased) {
+    // Incompressible content, so that more than one release step of input goes by.
+    std::string noise(12 << 20, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    std::string compressed = zstdFrames(makeTar({{"./", 'd', 0755, ""}, {"./ruido", 'f', 0644, noise}}));
+    std::string file = root + "/bundle.tar.zst";
+    ASSERT_FALSE(writeFile(file, compressed, 0644));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    void* p = ::mmap(nullptr, compressed.size(), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    ASSERT_NE(p, MAP_FAILED);
+    std::span<const unsigned char> bytes(static_cast<const unsigned char*>(p), compressed.size());
+
+    testing::internal::CaptureStderr();
+    Error err = extrairBundleDe(bytes, target, InputPages::Release);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(err) << err.message;
+    EXPECT_TRUE(readFile(in("ruido")).value == noise);
+    // The mapping still reads as the file does: released pages come back from it.
+    EXPECT_EQ(std::memcmp(p, compressed.data(), compressed.size()), 0);
+    ::munmap(p, compressed.size());
 }
 
 TEST(Copiador, CopiesAndIgnoresErrors) {
