@@ -1,6 +1,7 @@
 // Runs runInstaller once, for the end-to-end tests of the privileged run:
 //   run-installer-probe <installer> <source> <icon directory> <consent 0|1>
-// prints "KIND <none|missing|refused|other>", "STATUS <n>" and the message after a "MESSAGE" line.
+// prints, after the run's own output and a "@@PROBE@@" line, "KIND <none|missing|refused|other|rejected>",
+// "STATUS <n>" and the message after a "MESSAGE" line.
 #include "installer_run.h"
 
 #include <cstdio>
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
         kind = "rejected";
         break;
     }
-    std::printf("KIND %s\nSTATUS %d\nMESSAGE\n%s", kind, f.status, f.message.c_str());
+    std::fflush(stdout);
+    std::printf("@@PROBE@@\nKIND %s\nSTATUS %d\nMESSAGE\n%s", kind, f.status, f.message.c_str());
     return 0;
 }

@@ -1,0 +1,228 @@
+"""The privileged installer run of relvane (runInstaller), through a command-line probe as the
+desktop user inside the sandbox: the script handed to "pkexec" (else "sudo") compared byte for byte
+(the random parts of the temporary copies aside), earlier Debian packages installed for real with
+dpkg, the outcomes (success, refused password, failure with output), the installation log, and no
+temporary copy left behind."""
+
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+from install_env import TARGET, stub_desktop_tools
+from installer_case import BUILD_DIR, INSTALLER, VERSION, build_file
+from sandbox import Sandbox
+from uninstaller_env import sandbox_apt
+
+PROBE = build_file("installers", "linux", "cmd", "relvane", "run-installer-probe")
+HOME = "/home/ana"
+COPY = "(/tmp/kovant-installer-[A-Za-z0-9]{6})"
+ICON = "(/tmp/kovant-icon-[A-Za-z0-9]{6}\\.png)"
+# A stand-in installer file: prints its arguments, one per line.
+FAKE_INSTALLER = '#!/bin/sh\nfor a in "$@"; do echo "arg: $a"; done\n'
+
+MIGRATION_HEAD = """REAL_HOME="$HOME"
+if [ -n "$SUDO_USER" ]; then
+  REAL_HOME=$(getent passwd "$SUDO_USER" 2>/dev/null | cut -d: -f6 || echo "/home/$SUDO_USER")
+elif [ -n "$PKEXEC_UID" ]; then
+  _PKEXEC_USER=$(getent passwd "$PKEXEC_UID" 2>/dev/null | cut -d: -f1 || true)
+  [ -n "$_PKEXEC_USER" ] && REAL_HOME=$(getent passwd "$_PKEXEC_USER" 2>/dev/null | cut -d: -f6 || echo "/home/$_PKEXEC_USER")
+fi
+KOVANT_DIR="$REAL_HOME/.kovant"
+KOVANT_BAK=""
+if [ -d "$KOVANT_DIR" ]; then
+  KOVANT_BAK=$(mktemp -d)
+  cp -a "$KOVANT_DIR/." "$KOVANT_BAK/"
+  echo "Configuracao do quilmar preservada antes da migracao"
+fi
+"""
+MIGRATION_TAIL = """if [ -n "$KOVANT_BAK" ] && [ -d "$KOVANT_BAK" ]; then
+  mkdir -p "$KOVANT_DIR"
+  cp -a "$KOVANT_BAK/." "$KOVANT_DIR/"
+  if [ -n "$SUDO_USER" ]; then chown -R "$SUDO_USER" "$KOVANT_DIR" 2>/dev/null || true
+  elif [ -n "$_PKEXEC_USER" ]; then chown -R "$_PKEXEC_USER" "$KOVANT_DIR" 2>/dev/null || true
+  fi
+  rm -rf "$KOVANT_BAK"
+  echo "Configuracao restaurada em $KOVANT_DIR"
+fi
+"""
+DEB_REMOVAL = "(echo 'Removendo versao anterior: kovant-signer (deb 4.0.0-1)...' && apt-get remove -y 'kovant-signer' || true)"
+RPM_REMOVAL = ("(echo 'Removendo versao anterior: quilmar-kovant (rpm 3.8.0)...' && "
+               "(command -v dnf >/dev/null 2>&1 && dnf remove -y 'quilmar-kovant') || "
+               "(command -v yum >/dev/null 2>&1 && yum remove -y 'quilmar-kovant') || rpm -e 'quilmar-kovant' || true)")
+
+
+def pattern(template):
+    """The template as a regular expression: <COPY> and <ICON> stand for the random temporary names."""
+    out = re.escape(template)
+    return out.replace(re.escape("<COPY>"), COPY).replace(re.escape("<ICON>"), ICON)
+
+
+def build_deb(workdir, name, version, conffile=None):
+    root = os.path.join(workdir, name)
+    os.makedirs(os.path.join(root, "DEBIAN"))
+    files = [(f"/opt/{name}-pacote/LEIA-ME", "pacote antigo\n")]
+    if conffile:
+        files.append((conffile, "x=1\n"))
+    for path, text in files:
+        os.makedirs(os.path.dirname(root + path), exist_ok=True)
+        with open(root + path, "w") as f:
+            f.write(text)
+    with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
+        f.write(f"Package: {name}\nVersion: {version}\nArchitecture: all\n"
+                "Maintainer: Quilmar <suporte@example.invalid>\nDescription: old packaged release\n")
+    if conffile:
+        with open(os.path.join(root, "DEBIAN", "conffiles"), "w") as f:
+            f.write(conffile + "\n")
+    deb = os.path.join(workdir, f"{name}_{version}_all.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, deb], check=True, capture_output=True)
+    return deb
+
+
+class PrivilegedRun(unittest.TestCase):
+    def start(self, extra_dirs=()):
+        self.sb = Sandbox(extra_dirs=list(extra_dirs))
+        self.sb.start()
+        self.addCleanup(self.sb.close)
+        self.sb.add_user("ana")
+        self.sb.allow_sudo("ana")
+
+    def probe(self, installer, source, icons="", consent=True, path_prepend=()):
+        r = self.sb.run([PROBE, installer, source, icons, "1" if consent else "0"], user="ana", timeout=300,
+                        path_prepend=path_prepend)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        head, _, message = r.stdout.rpartition("@@PROBE@@\n")[2].partition("MESSAGE\n")
+        fields = dict(line.split(" ", 1) for line in head.splitlines())
+        return fields["KIND"], int(fields["STATUS"]), message, r
+
+    def script(self, tool="pkexec", index=-1):
+        call = self.sb.calls(tool)[index]
+        self.assertEqual(call.args[:2], ["bash", "-c"])
+        return call.args[2]
+
+    def leftovers(self):
+        return [n for n in os.listdir(self.sb.host_path("/tmp"))
+                if n.startswith("kovant-installer-") or n.startswith("kovant-icon-")]
+
+    def install_log(self):
+        path = f"{HOME}/.kovant/install.log"
+        return self.sb.read(path) if self.sb.exists(path) else ""
+
+    def test_scripts_without_earlier_packages(self):
+        self.start()
+        self.sb.stub("pkexec", "exit 0")
+        inst = f"{HOME}/Quilmar-Kovant-{VERSION}-Linux-x86_64.bin"
+        self.sb.write(inst, FAKE_INSTALLER, mode=0o755, owner="ana")
+        self.sb.write(f"{HOME}/instalador-sem-extensao", FAKE_INSTALLER, mode=0o755, owner="ana")
+        icons = f"{HOME}/icones"
+        media = f"{HOME}/media-only"
+        for path in ("kovant-signer.png", "desinstalador-icon.png"):
+            self.sb.write(f"{icons}/{path}", "png")
+        self.sb.write(f"{media}/desinstalador/media/desinstalador-icon.png", "png")
+        self.sb.run(["mkdir", "-p", f"{HOME}/vazio"], user="ana", check=True)
+        cases = [
+            ("sem ícones", inst, inst, "", True, f"'<COPY>' --source '{inst}' --install"),
+            ("pasta de ícones vazia", inst, inst, f"{HOME}/vazio", True, f"'<COPY>' --source '{inst}' --install"),
+            ("dois ícones", inst, inst, icons, True,
+             f"'<COPY>' --source '{inst}' --install --icon-source '<ICON>' --uninstaller-icon-source '<ICON>'"),
+            ("ícone em desinstalador/media", inst, inst, media, True,
+             f"'<COPY>' --source '{inst}' --install --uninstaller-icon-source '<ICON>'"),
+            ("aspas simples", inst, f"{HOME}/it's mine.bin", "", True,
+             f"'<COPY>' --source '{HOME}/it'\\''s mine.bin' --install"),
+            ("sem .bin", f"{HOME}/instalador-sem-extensao.bin", inst, "", True, f"'<COPY>' --source '{inst}' --install"),
+            ("sem consentimento", inst, inst, icons, False,
+             f"'<COPY>' --source '{inst}' --install --icon-source '<ICON>' --uninstaller-icon-source '<ICON>' "
+             "--sem-telemetria"),
+        ]
+        for name, installer, source, icon_dir, consent, expected in cases:
+            with self.subTest(name):
+                kind, _, message, _ = self.probe(installer, source, icon_dir, consent)
+                self.assertEqual((kind, message), ("none", ""))
+                self.assertRegex(self.script(), "^" + pattern(expected) + r"\Z")
+                self.assertEqual(self.leftovers(), [])
+        log = self.sb.read(f"{HOME}/.kovant/update.log")
+        self.assertIn(f"aviso: installer não encontrado com .bin, usando {HOME}/instalador-sem-extensao\n", log)
+
+    def test_missing_installer_runs_nothing(self):
+        self.start()
+        self.sb.stub("pkexec", "exit 0")
+        kind, _, message, _ = self.probe(f"{HOME}/nada.bin", f"{HOME}/nada.bin")
+        self.assertEqual((kind, message), ("missing", f"installer não encontrado em {HOME}/nada.bin"))
+        self.assertEqual(self.sb.calls("pkexec"), [])
+
+    def test_outcomes_and_the_installation_log(self):
+        self.start()
+        inst = f"{HOME}/inst.bin"
+        self.sb.write(inst, "#!/bin/sh\necho \"saída: $*\"\necho 'aviso' >&2\nexit 7\n", mode=0o755, owner="ana")
+
+        self.sb.stub("pkexec", 'echo "Error executing command as another user: Not authorized" >&2; exit 126')
+        kind, status, message, _ = self.probe(inst, inst)
+        self.assertEqual((kind, status), ("refused", 126))
+        self.assertEqual(message, "autenticação cancelada ou senha incorreta — a instalação requer permissão de "
+                                  "administrador (código 126)")
+        self.assertRegex(self.install_log(), r"^\n===== \d{4}-\d\d-\d\d \d\d:\d\d:\d\d =====\n"
+                                             r"Error executing command as another user: Not authorized\n\Z")
+
+        # The real privilege tool is missing: "sudo" runs the same three arguments, here as root.
+        os.unlink(os.path.join(self.sb.stub_dir, "pkexec"))
+        self.sb.stub("sudo", 'exec /usr/bin/sudo -n "$@"')
+        kind, status, message, r = self.probe(inst, inst)
+        self.assertEqual((kind, status), ("other", 7))
+        self.assertTrue(message.startswith("Erro: exit status 7\n\nDetalhes do processo:\n"), message)
+        details = message.split("\n", 3)[3]
+        self.assertEqual(sorted(details.split("\n")), sorted([f"saída: --source {inst} --install", "aviso"]))
+        self.assertIn(f"saída: --source {inst} --install\n", r.stdout)
+        self.assertIn("aviso\n", r.stderr)
+        self.assertRegex(self.script("sudo"), "^" + pattern(f"'<COPY>' --source '{inst}' --install") + r"\Z")
+        self.assertEqual(self.install_log().count("\n===== "), 2)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_earlier_debian_packages_are_removed_in_the_same_run(self):
+        self.start(extra_dirs=["/var/lib/dpkg"])
+        with tempfile.TemporaryDirectory(dir=BUILD_DIR or None) as work:
+            old = build_deb(work, "kovant-signer", "4.0.0-1")
+            gone = build_deb(work, "quilmar-kovant", "3.9.0", conffile="/etc/quilmar-kovant/antigo.conf")
+            for deb in (old, gone):
+                self.sb.run(["dpkg", "-i", deb], check=True)
+        self.sb.run(["dpkg", "-r", "quilmar-kovant"], check=True)  # configuration files stay
+        sandbox_apt(self.sb)
+        stub_desktop_tools(self.sb)
+        self.sb.run(["mkdir", "-p", f"{HOME}/.kovant"], user="ana", check=True)
+        self.sb.write(f"{HOME}/.kovant/preferencias.txt", "guardado\n", owner="ana")
+
+        # Both formats on one system: "deb" first; the package left as configuration files is not listed.
+        self.sb.stub("pkexec", "exit 0")
+        self.sb.stub("rpm", '[ "$1" = -q ] && [ "$4" = quilmar-kovant ] && { printf 3.8.0; exit 0; }\n'
+                            'echo "package $4 is not installed"; exit 1')
+        self.sb.write("/etc/fedora-release", "Fedora release 40\n")
+        kind, _, _, _ = self.probe(INSTALLER, INSTALLER, consent=False)
+        self.assertEqual(kind, "none")
+        expected = (MIGRATION_HEAD + f"'<COPY>' --source '{INSTALLER}' --install --sem-telemetria\n"
+                    + DEB_REMOVAL + " && " + RPM_REMOVAL + "\n" + MIGRATION_TAIL)
+        self.assertRegex(self.script(), "^" + pattern(expected) + r"\Z")
+        self.assertEqual(len(self.script().split("\n")), 26)  # 25 lines, each ended by a line break
+
+        # For real, as root through sudo: the installer runs, then the old package goes, and the
+        # user's ".kovant" survives it, still the user's.
+        os.unlink(os.path.join(self.sb.stub_dir, "rpm"))
+        os.unlink(self.sb.host_path("/etc/fedora-release"))
+        self.sb.stub("pkexec", 'exec sudo -n env "PATH=$PATH" "PKEXEC_UID=$(id -u)" "$@"')
+        kind, status, message, _ = self.probe(INSTALLER, INSTALLER, consent=False)
+        self.assertEqual((kind, status, message), ("none", 0, ""))
+        self.assertTrue(self.sb.exists(f"{TARGET}/lib/kovant-signer-{VERSION}.jar"))
+        state = self.sb.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", "kovant-signer"])
+        self.assertNotEqual(state.stdout.strip(), "ii", state.stdout)
+        self.assertEqual(self.sb.read(f"{HOME}/.kovant/preferencias.txt"), "guardado\n")
+        self.assertEqual(os.stat(self.sb.host_path(f"{HOME}/.kovant/preferencias.txt")).st_uid,
+                         self.sb.user_ids("ana")[0])
+        log = self.install_log()
+        for line in ("Configuracao do quilmar preservada antes da migracao",
+                     "Removendo versao anterior: kovant-signer (deb 4.0.0-1)...",
+                     f"Configuracao restaurada em {HOME}/.kovant"):
+            self.assertIn(line + "\n", log)
+        self.assertEqual(self.leftovers(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
