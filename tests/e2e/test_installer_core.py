@@ -108,6 +108,23 @@ class InstalledTree(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout), (0, f"{TARGET}/quilmar-kovant\n"))
 
 
+class RestrictiveUmask(unittest.TestCase):
+    def test_installed_files_are_readable_by_users(self):
+        # Root's mask of 077 must not leave the program unusable for the people who run it.
+        with Sandbox() as sb:
+            sb.add_user("alice")
+            r = sb.run(["sh", "-c", 'umask 077 && exec "$@"', "sh", INSTALLER, "--install", NO_TELEMETRY])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for rel, mode in [("/opt/kovant", 0o755), ("/opt/kovant/tool", 0o755), (TARGET, 0o755),
+                              (f"{TARGET}/lib", 0o755), (f"{TARGET}/lib/kovant-signer-{VERSION}.jar", 0o644),
+                              (f"{TARGET}/quilmar-kovant", 0o755), (f"{TARGET}/CHANGELOG.md", 0o644),
+                              (f"{TARGET}/lib/.gitignore", 0o755), (f"{TARGET}/usr/share", 0o755)]:
+                self.assertEqual(oct(stat.S_IMODE(os.stat(sb.host_path(rel)).st_mode)), oct(mode), rel)
+            r = sb.run(["sh", "-c", f"test -r {TARGET}/lib/kovant-signer-{VERSION}.jar && test -x {LINK}"],
+                       user="alice")
+            self.assertEqual(r.returncode, 0)
+
+
 class BundleTable(unittest.TestCase):
     """The bundle that the build packs: names, kinds and modes of the table, in the GNU tar form."""
 

@@ -84,6 +84,9 @@ void ajustarPermissoesJre(const std::string& jreDir) {
 }
 
 void doInstall(bool viaInstallFlag) {
+    // Everything installed here is for every user of the machine: a restrictive mask of root's (027, 077)
+    // would leave the program, its runtime and the menu entries unreadable to them.
+    ::umask(022);
     const std::string version = compiledVersion();
     const RealUser user = detectarUsuarioReal();
     const std::string target(layout::targetDir);
