@@ -1,0 +1,324 @@
+"""The whole update cycle as a user meets it, in the sandbox under Xvfb, driven through the
+accessibility bus (update_cycle_driver.py): 4.5.1 installed with its real installer file, 4.6.0 built and
+published with scripts/publish-release into a tree that nginx serves over HTTPS (a test CA that only the
+sandbox trusts), the installed launcher offering it, the download with its signature check, the real
+elevation (sudo without password in the sandbox) and the post-installation screen. Also: a tampered
+file (nothing runs), "Agora não" with the snooze, and the assistant's exit codes when it does not update
+by itself. Screenshots of every screen go to <build>/artifacts/update-cycle.
+
+Signing key: a throwaway minisign key pair made for these tests and kept in the build directory; the two
+installers built here trust its public key (QK_UPDATE_PUBLIC_KEY). The project's own build trusts no key
+of the tests (its key is empty unless a release sets one).
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import time
+import unittest
+
+from collector import Collector
+from install_env import setting
+from sandbox import Sandbox
+from webserver import Nginx, refused_url
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD_DIR = os.environ.get("QK_BUILD_DIR", "")
+SOURCE_DIR = os.environ.get("QK_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
+WORK = os.path.join(BUILD_DIR, "update-e2e")
+ARTIFACTS = os.path.join(BUILD_DIR, "artifacts", "update-cycle")
+
+USER = "ana"
+HOME = f"/home/{USER}"
+TARGET = "/opt/kovant/tool/kovant-signer"
+LIB = TARGET + "/lib"
+NEW = "4.6.0"
+NEW_NAME = f"Quilmar-Kovant-{NEW}-Linux-x86_64.bin"
+CONFIG = f"{HOME}/.kovant/update_config.json"
+RELVANE = TARGET + "/relvane"
+SNOOZE_BOX = f"Não perguntar sobre a versão {NEW} pelos próximos 30 dias"
+NOTES = "# Quilmar Kovant 4.6.0\n\n- Assinatura em lote mais rápida\n"
+
+
+def run(argv, **kw):
+    r = subprocess.run(argv, capture_output=True, text=True, **kw)
+    if r.returncode != 0:
+        raise AssertionError(f"{' '.join(argv)}:\n{r.stdout}\n{r.stderr}")
+    return r
+
+
+def test_key():
+    """The tests' throwaway key pair, made once per build directory."""
+    keys = os.path.join(WORK, "keys")
+    pub, sec = os.path.join(keys, "teste.pub"), os.path.join(keys, "teste.key")
+    if not (os.path.exists(pub) and os.path.exists(sec)):
+        shutil.rmtree(keys, ignore_errors=True)
+        os.makedirs(keys)
+        run(["minisign", "-G", "-W", "-p", pub, "-s", sec])
+    with open(pub) as f:
+        return pub, sec, f.read().splitlines()[1].strip()
+
+
+def keyed_build(version, public_key):
+    """A build directory of `version` from this source tree with the tests' public key, configured."""
+    build = os.path.join(WORK, f"build-{version}")
+    args = ["cmake", "-S", SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DQK_BUILD_TESTS=OFF",
+            f"-DQK_VERSION={version}", f"-DQK_UPDATE_PUBLIC_KEY={public_key}"]
+    runtime = os.path.join(BUILD_DIR, "demo-signer", "jre_amd64")
+    if os.path.exists(runtime + ".stamp"):
+        args.append(f"-DQK_JAVA_RUNTIME={runtime}")  # the main build's jlink image, not a new one
+    run(args)
+    return build
+
+
+def build_installers(public_key, versions):
+    """Builds the installers side by side; returns their paths in the order of `versions`."""
+    builds = [keyed_build(v, public_key) for v in versions]
+    jobs = str(max(1, (os.cpu_count() or 2) // len(builds)))
+    procs = [subprocess.Popen(["cmake", "--build", b, "-j", jobs, "--target", "installer_file"],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) for b in builds]
+    for p in procs:
+        out, _ = p.communicate()
+        if p.returncode != 0:
+            raise AssertionError("build of a test installer failed:\n" + out[-5000:])
+    return [os.path.join(b, f"Quilmar-Kovant-{v}-Linux-x86_64.bin") for b, v in zip(builds, versions)]
+
+
+class Xvfb:
+    """An X server on a free display, outside the sandbox (clients inside reach its abstract socket)."""
+
+    def __enter__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            self.proc.wait()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        return False
+
+
+def steps_of(result):
+    return [line[5:] for line in result.stdout.splitlines() if line.startswith("STEP ")]
+
+
+def step(steps, prefix):
+    found = [s[len(prefix):] for s in steps if s.startswith(prefix)]
+    if not found:
+        raise AssertionError(f"no step {prefix!r} in {steps}")
+    return found[0]
+
+
+class UpdateCycle(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(WORK, exist_ok=True)
+        cls.pub, cls.sec, cls.key = test_key()
+        cls.old_installer, new_installer = build_installers(cls.key, ["4.5.1", NEW])
+        cls.stack = []
+        try:
+            # The installer file is large: a rate limit keeps the download screen up long enough to see.
+            cls.web = Nginx(tls=True, extra_config="location ~ \\.bin$ { limit_rate 8m; }").start()
+            cls.stack.append(cls.web.stop)
+            cls.collector = Collector()
+            cls.collector.__enter__()
+            cls.stack.append(cls.collector.stop)
+            notes = os.path.join(WORK, "notas.md")
+            with open(notes, "w") as f:
+                f.write(NOTES)
+            tree = os.path.join(cls.web.root, "downloads")
+            cls.published = run([os.path.join(SOURCE_DIR, "scripts", "publish-release"), "--installer", new_installer,
+                                 "--notes", notes, "--secret-key", cls.sec, "--public-key", cls.pub, "--tree", tree])
+            # The same release with one byte of the installer changed after signing.
+            bad = os.path.join(cls.web.root, "adulterado", "downloads")
+            shutil.copytree(tree, bad)
+            with open(os.path.join(bad, NEW, NEW_NAME), "r+b") as f:
+                f.seek(os.path.getsize(f.name) // 2)
+                byte = f.read(1)
+                f.seek(-1, os.SEEK_CUR)
+                f.write(bytes([byte[0] ^ 0x01]))
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for stop in reversed(cls.stack):
+            stop()
+
+    def base(self, tree="downloads"):
+        return self.web.url("/" + tree)
+
+    def installed_sandbox(self):
+        sb = Sandbox()
+        sb.start()
+        self.addCleanup(sb.close)
+        r = sb.run([self.old_installer, "--sem-telemetria", "--install"], timeout=600,
+                   env={"KOVANT_TELEMETRIA_URL": refused_url("/eventos")})
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        sb.add_user(USER)
+        sb.allow_sudo(USER)
+        # The real sudo, with its calls recorded.
+        sb.stub("sudo", 'exec /usr/bin/sudo "$@"')
+        with open(sb.host_path("/etc/ssl/certs/ca-certificates.crt"), "ab") as f, open(self.web.ca_cert, "rb") as ca:
+            f.write(b"\n" + ca.read())
+        # The installer that runs through sudo keeps its built-in telemetry address: it must stay here.
+        host = re.match(r"https?://([^/:]+)", setting("telemetryEndpointURL")).group(1)
+        with open(sb.host_path("/etc/hosts"), "a") as f:
+            f.write(f"127.0.0.1 {host}\n")
+        sb.run(["install", "-d", "-m", "1777", "/tmp/shots"], check=True)
+        return sb
+
+    def env(self, tree="downloads"):
+        return {"QUILMAR_UPDATE_URL": self.base(tree) + "/current_version_linux",
+                "QUILMAR_DOWNLOAD_BASE_URL": self.base(tree),
+                "KOVANT_TELEMETRIA_URL": self.collector.url("/telemetria/v1/eventos"),
+                "KOVANT_DEMO_EXIT": "1"}
+
+    def drive(self, sb, display, scenario, params=None, tree="downloads"):
+        r = sb.run(["dbus-run-session", "--", "/usr/bin/python3", os.path.join(HERE, "update_cycle_driver.py"),
+                    scenario, "/tmp/shots", json.dumps(params or {})],
+                   user=USER, env={"DISPLAY": display, **self.env(tree)}, timeout=600)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        for name in os.listdir(sb.host_path("/tmp/shots")):
+            shutil.copy(os.path.join(sb.host_path("/tmp/shots"), name), ARTIFACTS)
+        steps = steps_of(r)
+        self.assertIn("done", steps, r.stdout + r.stderr)
+        return steps
+
+    def events(self):
+        names = []
+        for req in self.collector.received:
+            try:
+                names.append(json.loads(req.body).get("evento"))
+            except ValueError:
+                pass
+        return names
+
+    def wait_for_event(self, name, timeout=15):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if name in self.events():
+                return True
+            time.sleep(0.1)
+        return False
+
+    def check_offer(self, steps, tree="downloads"):
+        base = self.base(tree)
+        self.assertEqual(step(steps, "notification texts: ").split(" | ")[0],
+                         f"Quilmar Kovant {NEW} disponível\\n\\nVersão instalada: 4.5.1 → Nova versão: {NEW}")
+        self.assertIn("Assinatura em lote mais rápida", step(steps, "notification texts: "))
+        self.assertIn("Novidades desta versão:", step(steps, "notification labels: "))
+        self.assertEqual(step(steps, "boxes: "), f"{SNOOZE_BOX}=off | Permitir o envio de dados anônimos=on")
+        offer = (f"Iniciando relvane: {RELVANE} [--current-version=4.5.1 --new-version={NEW} "
+                 f"--download-url={base}/{NEW}/{NEW_NAME} --output-dir={HOME}/Downloads --config-path={CONFIG} "
+                 f"--installer-path={HOME}/Downloads/{NEW_NAME} --changelog-url={base}/{NEW}/RELEASE_NOTES_{NEW}.md]")
+        lines = step(steps, "launcher log at the offer: ").split("\\n")
+        self.assertTrue(any(re.fullmatch(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] " + re.escape(offer), l) for l in lines),
+                        lines)
+
+    def test_the_new_version_is_downloaded_checked_installed_and_opened(self):
+        sb = self.installed_sandbox()
+        with Xvfb() as x:
+            steps = self.drive(sb, x.display, "update")
+        self.check_offer(steps)
+        self.assertEqual(step(steps, "terms: "), "none")  # the launcher hands over no terms file
+        self.assertRegex(step(steps, "download status: "), r"^[0-9.]+ [KM]?B / [0-9.]+ MB  ·  [0-9.]+ [KM]?B/s$")
+        self.assertIn(f"✓  Quilmar Kovant {NEW} instalado!", step(steps, "post-install: "))
+        self.assertIn("applied", steps)
+
+        jars = sorted(n for n in os.listdir(sb.host_path(LIB)) if n.endswith(".jar"))
+        self.assertIn(f"kovant-signer-{NEW}.jar", jars)
+        self.assertNotIn("kovant-signer-4.5.1.jar", jars)
+        log = sb.read(f"{HOME}/.kovant/update.log")
+        self.assertRegex(log, r"assinatura verificada: /tmp/kovant-installer-\w+\n")
+        self.assertIn("instalação concluída com sucesso", log)
+        self.assertIn("lançando nova versão: /opt/kovant/tool/quilmar-kovant", log)
+        sudo = sb.calls("sudo")
+        self.assertEqual(len(sudo), 1)
+        self.assertEqual(sudo[0].args[:2], ["bash", "-c"])
+        self.assertRegex(sudo[0].args[2], rf"^'/tmp/kovant-installer-\w+' --source '{HOME}/Downloads/{NEW_NAME}' "
+                                          "--install")
+        self.assertEqual([n for n in os.listdir(sb.host_path("/tmp")) if n.startswith("kovant-installer-")], [])
+        # The launcher started again after the update: now it opens 4.6.0 and offers nothing.
+        end = time.monotonic() + 30
+        launcher_log = ""
+        while time.monotonic() < end and f"kovant-signer-{NEW}.jar" not in launcher_log:
+            time.sleep(0.2)
+            launcher_log = sb.read(f"{HOME}/.kovant/quilmar-launcher.log")
+        self.assertIn(f"kovant-signer-{NEW}.jar", launcher_log)
+        self.assertNotIn("Iniciando relvane", launcher_log)
+        for event in ("atualizacao_notificada", "atualizacao_aceita", "instalacao_concluida"):
+            self.assertTrue(self.wait_for_event(event), self.events())
+
+    def test_a_tampered_file_never_runs_and_the_choices_are_kept(self):
+        sb = self.installed_sandbox()
+        notes = f"{HOME}/notas.md"
+        sb.write(notes, NOTES, owner=USER)
+        with Xvfb() as x:
+            # 1. A file changed after signing: the failure screen, and nothing runs.
+            steps = self.drive(sb, x.display, "tampered", tree="adulterado/downloads")
+            self.check_offer(steps, tree="adulterado/downloads")
+            self.assertIn("✗  Atualização falhou", step(steps, "failure: "))
+            self.assertTrue(step(steps, "failure text: ").startswith(
+                "A assinatura do instalador baixado não pôde ser verificada.\\n\\nO instalador não foi executado."
+                "\\n\\nDetalhe técnico: a assinatura não confere com o arquivo"), steps)
+            self.assertEqual(sb.calls("sudo"), [])
+            self.assertEqual(sorted(n for n in os.listdir(sb.host_path(LIB)) if n.endswith(".jar")),
+                             ["kovant-signer-4.5.1.jar"])
+            self.assertEqual([n for n in os.listdir(sb.host_path("/tmp")) if n.startswith("kovant-installer-")], [])
+            self.assertTrue(self.wait_for_event("erro_download"), self.events())
+            print("\n  arquivos adulterados oferecidos: 1, executados: 0")
+
+            # 2. "Agora não" with the snooze: the preferences file holds it, the next start offers nothing.
+            steps = self.drive(sb, x.display, "snooze")
+            self.check_offer(steps)
+            self.assertIn("not now", steps)
+            config = sb.read(CONFIG)
+            self.assertRegex(config, r'^\{\n  "always_update": false,\n  "snoozed_versions": \{\n    "4\.6\.0": '
+                                     r'"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"\n  \}\n\}$')
+            r = sb.run(["/opt/kovant/tool/quilmar-kovant"], user=USER, env=self.env(), timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            launcher_log = sb.read(f"{HOME}/.kovant/quilmar-launcher.log")
+            self.assertIn(f"Versão {NEW} em snooze.", launcher_log)
+            self.assertNotIn("Iniciando relvane", launcher_log)
+
+            # 3. Without a download address the assistant only answers through its exit status, and the
+            # preferences file is left alone even with --config-path; the terms are shown when given.
+            other_config = f"{HOME}/.kovant/outra.json"
+            common = [RELVANE, "--current-version=4.5.1", f"--new-version={NEW}", f"--changelog-file={notes}",
+                      f"--config-path={other_config}"]
+            terms = f"--terms-file={TARGET}/TermoDeUsoQuilmarKOVANT.md"
+            cases = [
+                ("not now", common, [], ["Agora não"], 1),
+                ("not now, snoozed", common, [SNOOZE_BOX], ["Agora não"], 2),
+                ("update, terms accepted", common + [terms], [], ["Próximo", "Aceitar e continuar"], 0),
+                ("update, terms refused", common + [terms], [], ["Próximo", "Recusar"], 1),
+                # Autonomous, but without a preferences path: nothing is written either.
+                ("autonomous, snoozed, no config path",
+                 [RELVANE, "--current-version=4.5.1", f"--new-version={NEW}", f"--changelog-file={notes}",
+                  f"--download-url={self.base()}/{NEW}/{NEW_NAME}"], [SNOOZE_BOX], ["Agora não"], 0),
+            ]
+            for name, argv, tick, press, code in cases:
+                with self.subTest(name):
+                    shots = {"Aceitar e continuar": "direto-termo.png"} if "Aceitar e continuar" in press else {}
+                    steps = self.drive(sb, x.display, "direct",
+                                       {"argv": argv, "tick": tick, "press": press, "shot_before": shots})
+                    self.assertIn(f"exit {code}", steps)
+            self.assertFalse(sb.exists(other_config))
+            self.assertEqual(sb.read(CONFIG), config)
+            self.assertEqual(sb.calls("sudo"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
