@@ -29,7 +29,9 @@ namespace {
 
 // Only OK and WARN carry a usable result; RETRY (a damaged header, for one) is a failure as much as
 // FAILED and FATAL are.
-bool usable(int status) { return status == ARCHIVE_OK || status == ARCHIVE_WARN; }
+bool usable(int status) {
+    return status == ARCHIVE_OK || status == ARCHIVE_WARN;
+}
 
 // Pages of input are handed back in steps of this size.
 constexpr uintptr_t kReleaseStep = 4 << 20;
