@@ -177,8 +177,10 @@ class InstallerTelemetry(unittest.TestCase):
                 m = re.search(r"\nERRO: " + re.escape(prefix) + r"(.*)\n", r.stderr)
                 self.assertIsNotNone(m, r.stderr)
                 error_text = m.group(1)
+                # The start event is not waited for, so only the failure is sure to arrive.
                 events = self.events(c.wait_for(2, timeout=5))
-                self.assertEqual(sorted(events), ["instalacao_falhou", "instalacao_iniciada"])
+                self.assertIn("instalacao_falhou", events)
+                self.assertLessEqual(set(events), {"instalacao_falhou", "instalacao_iniciada"})
                 failed = events["instalacao_falhou"]
                 self.assertEqual(json.loads(failed.body)["erro"], error_text)
                 self.assertFalse(error_text.startswith(prefix))
