@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 void debugLine(const std::string& message) {
     if (installerOptions().debug)
@@ -28,7 +29,9 @@ std::string supportLine() {
                       std::string(settings::supportPhone).c_str());
 }
 
-std::string compiledVersion() { return trimSpace(settings::compiledVersion); }
+std::string compiledVersion() {
+    return trimSpace(settings::compiledVersion);
+}
 
 void fatalf(const char* fmt, ...) {
     va_list ap;
@@ -39,6 +42,11 @@ void fatalf(const char* fmt, ...) {
     std::fputs("\n", stderr);
     va_end(ap);
     std::fputs(supportLine().c_str(), stderr);
+    encerrar(1);
+}
+
+void encerrar(int status) {
+    std::fflush(stdout);
     std::fflush(stderr);
-    std::exit(1);
+    ::_exit(status);
 }

@@ -49,17 +49,19 @@ int main(int argc, char** argv) {
     setInstallerOptions(std::move(opts));
 
     const std::string version = compiledVersion();
-    printOut(kRule + "\n" + formatText("  Instalador do Quilmar Kovant %s\n", version.c_str()) + kRule + "\n\n");
+    printOut(kRule + "\n" + formatText("  Instalador do Quilmar Kovant %s\n", version.c_str()) + kRule +
+             "\n\n");
 
     if (bundleBytes().size() < minimumBundleSize)
-        fatalf("bundle de instalação vazio ou inválido.\nEste binário é um placeholder de desenvolvimento — use a "
+        fatalf("bundle de instalação vazio ou inválido.\nEste binário é um placeholder de desenvolvimento — "
+               "use a "
                "versão de produção.");
 
     if (installerOptions().install) {
         if (::getuid() != 0)
             reExecComSudo();
         doInstall(true);
-        return 0;
+        encerrar(0);
     }
 
     if (temDisplay()) {
@@ -94,5 +96,5 @@ int main(int argc, char** argv) {
         reExecComSudo();
     }
     doInstall(false);
-    return 0;
+    encerrar(0);
 }
