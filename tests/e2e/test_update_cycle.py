@@ -308,6 +308,11 @@ class UpdateCycle(unittest.TestCase):
                 ("autonomous, snoozed, no config path",
                  [RELVANE, "--current-version=4.5.1", f"--new-version={NEW}", f"--changelog-file={notes}",
                   f"--download-url={self.base()}/{NEW}/{NEW_NAME}"], [SNOOZE_BOX], ["Agora não"], 0),
+                # Autonomous, the download cancelled: the window closes, no file is left behind.
+                ("autonomous, download cancelled",
+                 [RELVANE, "--current-version=4.5.1", f"--new-version={NEW}", f"--changelog-file={notes}",
+                  f"--download-url={self.base()}/{NEW}/{NEW_NAME}", f"--output-dir={HOME}/cancelado",
+                  f"--installer-path={HOME}/cancelado/{NEW_NAME}"], [], ["Próximo", "Cancelar"], 0),
             ]
             for name, argv, tick, press, code in cases:
                 with self.subTest(name):
@@ -315,6 +320,7 @@ class UpdateCycle(unittest.TestCase):
                     steps = self.drive(sb, x.display, "direct",
                                        {"argv": argv, "tick": tick, "press": press, "shot_before": shots})
                     self.assertIn(f"exit {code}", steps)
+            self.assertEqual(os.listdir(sb.host_path(f"{HOME}/cancelado")), [])
             self.assertFalse(sb.exists(other_config))
             self.assertEqual(sb.read(CONFIG), config)
             self.assertEqual(sb.calls("sudo"), [])

@@ -51,6 +51,12 @@ def text_boxes(node):
     return [n.text for n in node.findChildren(predicate.GenericPredicate(roleName="text"))]
 
 
+def press(node):
+    """Presses a button or a check box through its accessible action (no pointer, so no race with the
+    window being placed)."""
+    node.doActionNamed("click")
+
+
 def find(node, name, role):
     """The first descendant with that name and role, or None (no waiting, no exception)."""
     return node.findChild(predicate.GenericPredicate(name=name, roleName=role), retry=False, requireResult=False)
@@ -109,7 +115,7 @@ def through_terms(window, prefix):
         return
     step("terms: " + " | ".join(labels(window)))
     shot(prefix + "-2-termo.png")
-    found.click()
+    press(found)
 
 
 def watch_download(window, prefix):
@@ -122,36 +128,36 @@ def watch_download(window, prefix):
 def scenario_update():
     window = start_launcher()
     notification(window, "atualizacao")
-    button(window, "Próximo").click()
+    press(button(window, "Próximo"))
     through_terms(window, "atualizacao")
     watch_download(window, "atualizacao")
     apply = button(window, "Aplicar e Fechar", timeout=300)
     step("post-install: " + " | ".join(labels(window)))
     shot("atualizacao-4-pos-instalacao.png")
-    apply.click()
+    press(apply)
     step("applied")
 
 
 def scenario_tampered():
     window = start_launcher()
     notification(window, "adulterado")
-    button(window, "Próximo").click()
+    press(button(window, "Próximo"))
     through_terms(window, "adulterado")
     watch_download(window, "adulterado")
     close = button(window, "Fechar", timeout=120)
     step("failure: " + " | ".join(labels(window)))
     step("failure text: " + " | ".join(t.replace("\n", "\\n") for t in text_boxes(window)))
     shot("adulterado-4-falha.png")
-    close.click()
+    press(close)
     step("closed")
 
 
 def scenario_snooze():
     window = start_launcher()
     notification(window, "adiar")
-    window.child(name="Não perguntar sobre a versão 4.6.0 pelos próximos 30 dias", roleName="check box").click()
+    press(window.child(name="Não perguntar sobre a versão 4.6.0 pelos próximos 30 dias", roleName="check box"))
     shot("adiar-2-marcado.png")
-    button(window, "Agora não").click()
+    press(button(window, "Agora não"))
     step("not now")
 
 
@@ -159,12 +165,12 @@ def scenario_direct():
     proc = subprocess.Popen(PARAMS["argv"], stdin=subprocess.DEVNULL)
     window = window_of(tree.root.application("relvane"), UPDATE_TITLE)
     for name in PARAMS.get("tick", []):
-        window.child(name=name, roleName="check box").click()
+        press(window.child(name=name, roleName="check box"))
     for name in PARAMS["press"]:
         b = button(window, name)
         if name in PARAMS.get("shot_before", {}):
             shot(PARAMS["shot_before"][name])
-        b.click()
+        press(b)
     try:
         code = proc.wait(timeout=60)
     finally:

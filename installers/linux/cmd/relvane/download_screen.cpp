@@ -25,6 +25,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -273,23 +274,28 @@ void showUpdateDownload(GtkWindow* window, const UpdateDownload& d) {
         +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ProgressRelay>*>(data); },
         GConnectFlags(0));
 
+    // The version names the file in Downloads and the signed name: only a plain one is used.
+    const bool plain = isPlainVersion(d.newVersion);
+    const std::string destination = plain ? downloadDestination(d.outputDir, d.newVersion) : "";
     auto token = std::make_shared<CancelToken>();
-    onClicked(cancel, [token, window] {
+    onClicked(cancel, [token, window, destination] {
         token->cancel();
+        // The program ends with the window, perhaps before the download thread has cleaned up.
+        if (!destination.empty())
+            ::unlink((destination + ".tmp").c_str());
         closeWindow(window);
     });
     setWindowContent(window, box);
 
     const char* appdir = std::getenv("APPDIR");
-    DownloadJob job{WindowLink(window), token, relay,           d.currentVersion,     d.newVersion,
-                    d.downloadURL,      "",    d.installerPath, appdir ? appdir : "", d.telemetryConsent,
-                    d.publicKey,        ""};
-    if (!isPlainVersion(d.newVersion)) {
-        // The version names the file in Downloads and the signed name: only a plain one is used.
+    DownloadJob job{WindowLink(window), token,           relay,
+                    d.currentVersion,   d.newVersion,    d.downloadURL,
+                    destination,        d.installerPath, appdir ? appdir : "",
+                    d.telemetryConsent, d.publicKey,     ""};
+    if (!plain) {
         std::thread(downloadFailed, job, formatText("versão inválida: \"%s\"", d.newVersion.c_str()))
             .detach();
         return;
     }
-    job.destination = downloadDestination(d.outputDir, d.newVersion);
     std::thread(downloadTask, std::move(job)).detach();
 }

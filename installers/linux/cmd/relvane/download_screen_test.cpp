@@ -282,6 +282,7 @@ TEST_F(DownloadScreenTest, WithoutALengthTheBarStaysAndCancelRemovesThePartialFi
     EXPECT_TRUE(pathExists(destination + ".tmp"));
     ASSERT_TRUE(click(root(), "Cancelar"));
     EXPECT_FALSE(windowAlive());
+    EXPECT_FALSE(pathExists(destination + ".tmp")) << "removido já no clique, antes do fim da tarefa";
     ASSERT_TRUE(waitFor([&] { return telemetry.count("download_cancelado") == 1; }));
     EXPECT_FALSE(pathExists(destination + ".tmp"));
     EXPECT_FALSE(pathExists(destination));
