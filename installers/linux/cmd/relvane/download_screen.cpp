@@ -30,7 +30,8 @@
 namespace {
 
 // The latest progress report, and at most one screen update waiting on the UI thread: the download
-// thread never waits for the screen, and the update that runs shows the newest values.
+// thread never waits for the screen, and the update that runs shows the newest values. (Posting an
+// update for every chunk, measured with bench/download.sh, cost about a third of the throughput.)
 struct ProgressRelay {
     std::mutex mutex;
     int64_t downloaded = 0;
