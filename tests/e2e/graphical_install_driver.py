@@ -6,7 +6,7 @@ the sandbox as the desktop user, inside "dbus-run-session", with DISPLAY set:
 Scenarios: "install" (Próximo, Aceitar e continuar, Aplicar e Fechar), "retry" (the same with the
 consent box unticked and a refused password before "Tentar novamente"), "close" (the window's close
 request on the first screen), "error-screen" (relvane --test-error-screen, then "Fechar"). Prints one
-"STEP" line per screen and "EXIT <code>" with the program's exit status."""
+"STEP" line per screen; the program's exit status goes to <screenshot dir>/<scenario>.rc."""
 
 import ctypes
 import os
@@ -54,8 +54,10 @@ def wait_label(node, name, seconds=120):
     raise RuntimeError("tela não apareceu: " + name + " — " + " | ".join(labels(node)))
 
 
-def press(node, name):
-    node.child(name=name, roleName="push button").click()
+def press(node, name, role="push button"):
+    # The button's own action rather than a mouse click at its place: the signer's window, which the
+    # installation opens, may come up over the assistant's.
+    node.child(name=name, roleName=role).doActionNamed("click")
 
 
 def send_close_request(title):
@@ -97,7 +99,7 @@ def installation(app):
         send_close_request("Quilmar Kovant - Instalacao")
         return
     if SCENARIO == "retry":
-        window.child(name="Permitir o envio de dados anônimos", roleName="check box").click()
+        press(window, "Permitir o envio de dados anônimos", "check box")
     press(window, "Próximo")
     wait_label(window, "Termo de Uso — Quilmar Kovant")
     step("terms: " + " | ".join(labels(window)))
@@ -128,14 +130,22 @@ def error_screen(app):
 def main():
     out = open(os.path.join(SHOTS, f"{SCENARIO}.out"), "w")
     err = open(os.path.join(SHOTS, f"{SCENARIO}.err"), "w")
-    proc = subprocess.Popen([PROGRAM] + ARGS, stdout=out, stderr=err)
+    # The exit status goes to a file as well: the driver may not outlive the accessibility objects of a
+    # program that ends on the very press it makes.
+    rc_file = os.path.join(SHOTS, f"{SCENARIO}.rc")
+    proc = subprocess.Popen(["/bin/sh", "-c", '"$@"; echo $? > "$0.part" && mv "$0.part" "$0"', rc_file, PROGRAM] + ARGS,
+                            stdout=out, stderr=err)
     try:
         app = tree.root.application("relvane")
         if SCENARIO == "error-screen":
             error_screen(app)
         else:
             installation(app)
-        print(f"EXIT {proc.wait(timeout=120)}", flush=True)
+        try:
+            proc.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            print(subprocess.run(["ps", "-eo", "pid,ppid,stat,wchan:24,args"], capture_output=True, text=True).stdout)
+            raise
     finally:
         if proc.poll() is None:
             proc.kill()

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import subprocess
+import time
 import unittest
 
 from install_env import TARGET, setting
@@ -75,9 +76,14 @@ class GraphicalInstall(unittest.TestCase):
             if line.startswith("STEP "):
                 key, _, value = line[5:].partition(": ")
                 steps[key] = value
-            if line.startswith("EXIT "):
-                steps["exit"] = int(line[5:])
-        self.assertIn("exit", steps, r.stdout + r.stderr)
+        rc = os.path.join(shots, f"{scenario}.rc")
+        for _ in range(600):
+            if os.path.exists(rc):
+                break
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(rc), r.stdout + r.stderr)
+        with open(rc) as f:
+            steps["exit"] = int(f.read())
         with open(os.path.join(shots, f"{scenario}.out")) as out, open(os.path.join(shots, f"{scenario}.err")) as err:
             return steps, out.read(), err.read()
 

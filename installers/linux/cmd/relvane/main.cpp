@@ -1,4 +1,5 @@
 // relvane: the update and installation assistant of Quilmar Kovant.
+#include "app_exit.h"
 #include "comum/files.h"
 #include "gtk_prefs.h"
 #include "modes.h"
@@ -61,7 +62,9 @@ int runApplication(StartData start) {
     g_signal_connect(app, "startup", G_CALLBACK(onStartup), &start);
     g_signal_connect(app, "activate", G_CALLBACK(onActivate), &start);
     g_application_run(G_APPLICATION(app), 0, nullptr);
-    g_object_unref(app);
+    // The window is gone: end now, without the C++ and library clean-up that background tasks still
+    // in flight (a telemetry post, the launcher start) could race.
+    exitProgram(0);
     return 0;
 }
 
