@@ -133,7 +133,8 @@ class GraphicalInstall(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(self.sb.host_path("/tmp")) if n.startswith("kovant-")], [])
 
     def test_error_screen_of_test_mode(self):
-        steps, out, err = self.drive("error-screen", RELVANE, "--test-error-screen")
+        # Test mode wins over the other flags and needs none of them.
+        steps, out, err = self.drive("error-screen", RELVANE, "--test-error-screen", "--installation-mode")
         self.assertEqual(steps["exit"], 1)
         self.assertIn("✗  Instalação falhou", steps["labels"])
         self.assertTrue(steps["details"].startswith("A instalação falhou.\\n\\nOcorreu um erro ao instalar o Quilmar "
