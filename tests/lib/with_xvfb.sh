@@ -2,6 +2,10 @@
 # Runs a command with DISPLAY on an Xvfb of its own. The display number is the first free one
 # (-displayfd), so that tests may run side by side.
 set -u
+# Listing the tests of a test program needs no display.
+for arg in "$@"; do
+  [ "$arg" = --gtest_list_tests ] && exec "$@"
+done
 work=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
