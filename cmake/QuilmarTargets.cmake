@@ -17,9 +17,11 @@ function(quilmar_sources out_src out_tests)
   set(${out_tests} ${tests} PARENT_SCOPE)
 endfunction()
 
-# quilmar_unit_tests(<name> SOURCES <files...> LIBS <libs...> [OWN_MAIN] [ENV k=v...]): a gtest executable registered with CTest.
+# quilmar_unit_tests(<name> SOURCES <files...> LIBS <libs...> [OWN_MAIN]): tests find the trees through
+# QK_TEST_SOURCE_DIR and QK_TEST_BUILD_DIR, compiled in (a list-valued test environment does not
+# survive gtest_discover_tests).: a gtest executable registered with CTest.
 function(quilmar_unit_tests name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
   if(NOT QK_BUILD_TESTS OR NOT ARG_SOURCES)
     return()
   endif()
@@ -28,6 +30,7 @@ function(quilmar_unit_tests name)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QK_BUILD_DIR=${CMAKE_BINARY_DIR};QK_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENV}")
+  target_compile_definitions(${name} PRIVATE QK_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             QK_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -10,7 +10,9 @@ std::string logTimestamp(std::time_t t) {
     return buf;
 }
 
-std::string logTimestampNow() { return logTimestamp(std::time(nullptr)); }
+std::string logTimestampNow() {
+    return logTimestamp(std::time(nullptr));
+}
 
 std::string rfc3339Local(std::time_t t) {
     std::tm tm{};
@@ -29,7 +31,9 @@ std::string rfc3339Local(std::time_t t) {
     return out + zone;
 }
 
-std::string rfc3339Now() { return rfc3339Local(std::time(nullptr)); }
+std::string rfc3339Now() {
+    return rfc3339Local(std::time(nullptr));
+}
 
 namespace {
 bool digits(std::string_view s, size_t pos, size_t n, int& out) {
@@ -69,7 +73,8 @@ std::optional<std::time_t> parseRfc3339(std::string_view s) {
         ++pos;
     } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
         int oh, om;
-        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om))
+        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+            !digits(s, pos + 4, 2, om))
             return std::nullopt;
         if (oh > 23 || om > 59)
             return std::nullopt;

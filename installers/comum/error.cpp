@@ -2,6 +2,10 @@
 
 #include <cstring>
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err) {
+    return std::strerror(err);
+}
 
-Error errnoError(int err) { return Error{errnoText(err)}; }
+Error errnoError(int err) {
+    return Error{errnoText(err)};
+}

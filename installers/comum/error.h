@@ -11,7 +11,9 @@ struct Error {
     explicit operator bool() const { return !message.empty(); }
 };
 
-inline Error makeError(std::string message) { return Error{std::move(message)}; }
+inline Error makeError(std::string message) {
+    return Error{std::move(message)};
+}
 
 inline Error wrapError(std::string_view context, const Error& cause) {
     return Error{std::string(context) + ": " + cause.message};

@@ -13,7 +13,7 @@ std::string joinPath(std::string_view a, std::string_view b);
 std::string baseName(std::string_view path);
 std::string dirName(std::string_view path);
 
-bool pathExists(const std::string& path);    // follows links
+bool pathExists(const std::string& path); // follows links
 bool pathExistsNoFollow(const std::string& path);
 bool isDirectory(const std::string& path);   // follows links
 bool isRegularFile(const std::string& path); // follows links

@@ -14,17 +14,20 @@ inline constexpr std::string_view installedUninstaller = "/opt/kovant/tool/kovan
 inline constexpr std::string_view libDir = "/opt/kovant/tool/kovant-signer/lib";
 inline constexpr std::string_view jreDir = "/opt/kovant/tool/kovant-signer/jre_amd64";
 inline constexpr std::string_view appIcon = "/opt/kovant/tool/kovant-signer/kovant-signer.png";
-inline constexpr std::string_view uninstallerIconInTarget = "/opt/kovant/tool/kovant-signer/desinstalador-icon.png";
+inline constexpr std::string_view uninstallerIconInTarget =
+    "/opt/kovant/tool/kovant-signer/desinstalador-icon.png";
 inline constexpr std::string_view uninstallerScript = "/opt/kovant/tool/kovant-signer/launch-uninstaller.sh";
 inline constexpr std::string_view jarPrefix = "kovant-signer-";
 inline constexpr std::string_view jarSuffix = ".jar";
 
 inline constexpr std::string_view systemApplicationsDir = "/usr/share/applications";
 inline constexpr std::string_view systemMenuEntry = "/usr/share/applications/kovant-signer.desktop";
-inline constexpr std::string_view systemUninstallEntry = "/usr/share/applications/kovant-signer-uninstall.desktop";
+inline constexpr std::string_view systemUninstallEntry =
+    "/usr/share/applications/kovant-signer-uninstall.desktop";
 inline constexpr std::string_view hicolorDir = "/usr/share/icons/hicolor";
 inline constexpr std::string_view uninstallerIconDir = "/usr/share/icons/hicolor/256x256/apps";
-inline constexpr std::string_view uninstallerIcon = "/usr/share/icons/hicolor/256x256/apps/kovant-signer-uninstall.png";
+inline constexpr std::string_view uninstallerIcon =
+    "/usr/share/icons/hicolor/256x256/apps/kovant-signer-uninstall.png";
 inline constexpr std::string_view systemAutostartDir = "/etc/xdg/autostart";
 inline constexpr std::string_view systemAutostartEntry = "/etc/xdg/autostart/kovant-signer.desktop";
 inline constexpr std::string_view hostsFile = "/etc/hosts";

@@ -16,7 +16,7 @@ struct OptionDef {
 };
 
 struct OptionSet {
-    std::string programName; // base name shown in the usage line
+    std::string programName;     // base name shown in the usage line
     std::vector<OptionDef> defs; // in the order of definition
 };
 

@@ -42,7 +42,9 @@ std::string findInPath(const std::string& name) {
     return "";
 }
 
-bool onPath(const std::string& name) { return !findInPath(name).empty(); }
+bool onPath(const std::string& name) {
+    return !findInPath(name).empty();
+}
 
 std::vector<std::string> currentEnvironment() {
     std::vector<std::string> env;
@@ -76,7 +78,9 @@ bool makePipe(UniqueFd& r, UniqueFd& w) {
     return true;
 }
 
-bool captured(Stream s) { return s == Stream::Capture || s == Stream::Tee; }
+bool captured(Stream s) {
+    return s == Stream::Capture || s == Stream::Tee;
+}
 
 struct SpawnActions {
     posix_spawn_file_actions_t fa;

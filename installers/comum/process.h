@@ -20,9 +20,9 @@ enum class Stream {
 };
 
 struct ProcessSpec {
-    std::vector<std::string> argv; // argv[0] is looked up on PATH unless it holds a "/"
+    std::vector<std::string> argv;               // argv[0] is looked up on PATH unless it holds a "/"
     std::optional<std::vector<std::string>> env; // NAME=value entries; unset: the caller's environment
-    Stream in = Stream::Inherit;   // Inherit or Null
+    Stream in = Stream::Inherit;                 // Inherit or Null
     Stream out = Stream::Inherit;
     Stream err = Stream::Inherit;
     bool mergeOutput = false; // captured standard output and error go into one buffer, in arrival order
@@ -30,7 +30,7 @@ struct ProcessSpec {
 };
 
 struct ProcessResult {
-    Error startError; // the program could not be started at all
+    Error startError;  // the program could not be started at all
     int exitCode = -1; // -1 when ended by a signal
     int signal = 0;
     std::string out; // captured standard output (both streams with mergeOutput)

@@ -8,11 +8,14 @@ std::string installedVersionIn(const std::string& libDir) {
     if (!names.ok())
         return "";
     for (const auto& n : names.value) {
-        if (n.size() > layout::jarPrefix.size() + layout::jarSuffix.size() && n.starts_with(layout::jarPrefix) &&
-            n.ends_with(layout::jarSuffix))
-            return n.substr(layout::jarPrefix.size(), n.size() - layout::jarPrefix.size() - layout::jarSuffix.size());
+        if (n.size() > layout::jarPrefix.size() + layout::jarSuffix.size() &&
+            n.starts_with(layout::jarPrefix) && n.ends_with(layout::jarSuffix))
+            return n.substr(layout::jarPrefix.size(),
+                            n.size() - layout::jarPrefix.size() - layout::jarSuffix.size());
     }
     return "";
 }
 
-std::string getInstalledVersion() { return installedVersionIn(std::string(layout::libDir)); }
+std::string getInstalledVersion() {
+    return installedVersionIn(std::string(layout::libDir));
+}

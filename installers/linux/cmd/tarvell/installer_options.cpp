@@ -16,7 +16,8 @@ OptionSet installerOptionSet(const std::string& programName) {
             {"install", OptionKind::Flag, "false", "Executa instalação sem GUI (chamado pelo relvane)"},
             {"source", OptionKind::Text, "", "Ignorado — compatibilidade com installer"},
             {"icon-source", OptionKind::Text, "", "Caminho absoluto para o ícone a instalar"},
-            {"uninstaller-icon-source", OptionKind::Text, "", "Caminho absoluto para o ícone do desinstalador"},
+            {"uninstaller-icon-source", OptionKind::Text, "",
+             "Caminho absoluto para o ícone do desinstalador"},
             {"uninstaller-source", OptionKind::Text, "", "Caminho absoluto para o binário do desinstalador"},
             {"name", OptionKind::Text, "Quilmar Kovant", "Nome da aplicação para os atalhos"},
         },
@@ -37,6 +38,10 @@ InstallerOptions installerOptionsFrom(const ParsedOptions& p, std::vector<std::s
     return o;
 }
 
-const InstallerOptions& installerOptions() { return current(); }
+const InstallerOptions& installerOptions() {
+    return current();
+}
 
-void setInstallerOptions(InstallerOptions opts) { current() = std::move(opts); }
+void setInstallerOptions(InstallerOptions opts) {
+    current() = std::move(opts);
+}

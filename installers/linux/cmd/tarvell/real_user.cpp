@@ -18,7 +18,8 @@ RealUser detectarUsuarioReal() {
     if (!sudoUser || !*sudoUser)
         return {};
     RealUser u{sudoUser, ""};
-    ProcessResult r = runProcess({.argv = {"getent", "passwd", u.name}, .in = Stream::Null, .out = Stream::Capture});
+    ProcessResult r =
+        runProcess({.argv = {"getent", "passwd", u.name}, .in = Stream::Null, .out = Stream::Capture});
     if (r.success())
         u.home = homeFromPasswdLine(r.out, u.name);
     else
