@@ -9,18 +9,10 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <mutex>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -70,121 +62,6 @@ Error copyAll(int from, int to) {
 
 std::function<void()> remover(const std::string& path) {
     return [path] { ::unlink(path.c_str()); };
-}
-
-// One buffer for both output streams of the privileged run, written by two readers.
-class LockedBuffer {
-  public:
-    void append(const char* data, size_t n) {
-        std::lock_guard lock(mutex_);
-        text_.append(data, n);
-    }
-    std::string take() {
-        std::lock_guard lock(mutex_);
-        return std::move(text_);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::string text_;
-};
-
-// Copies one pipe to the buffer and to one of our own streams until its end.
-void pump(int from, int echoFd, LockedBuffer& buffer) {
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(from, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        buffer.append(buf, static_cast<size_t>(n));
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(echoFd, buf + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                break;
-            off += w;
-        }
-    }
-}
-
-struct PrivilegedOutcome {
-    Error startError;
-    int exitCode = -1;
-    int signal = 0;
-    std::string output;
-
-    std::string describe() const {
-        if (startError)
-            return startError.message;
-        if (signal != 0) {
-            const char* name = ::strsignal(signal);
-            return std::string("signal: ") + (name ? name : std::to_string(signal));
-        }
-        return "exit status " + std::to_string(exitCode);
-    }
-};
-
-PrivilegedOutcome runTee(const std::vector<std::string>& argv) {
-    PrivilegedOutcome out;
-    std::string program = findInPath(argv[0]);
-    if (program.empty()) {
-        out.startError = makeError("exec: \"" + argv[0] + "\": arquivo executável não encontrado no $PATH");
-        return out;
-    }
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        out.startError = errnoError(errno);
-        return out;
-    }
-    UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        out.startError = errnoError(errno);
-        return out;
-    }
-    UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    outWrite.reset();
-    errWrite.reset();
-    if (rc != 0) {
-        out.startError = makeError("fork/exec " + program + ": " + errnoText(rc));
-        return out;
-    }
-
-    LockedBuffer buffer;
-    std::thread outReader(pump, outRead.get(), 1, std::ref(buffer));
-    std::thread errReader(pump, errRead.get(), 2, std::ref(buffer));
-    outReader.join();
-    errReader.join();
-
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0) {
-        if (errno != EINTR) {
-            out.startError = errnoError(errno);
-            break;
-        }
-    }
-    if (!out.startError) {
-        if (WIFEXITED(st))
-            out.exitCode = WEXITSTATUS(st);
-        else if (WIFSIGNALED(st))
-            out.signal = WTERMSIG(st);
-    }
-    out.output = buffer.take();
-    return out;
 }
 
 ProcessResult query(std::vector<std::string> argv) {
@@ -406,19 +283,25 @@ InstallerFailure runInstaller(const std::string& installerPath, const std::strin
 
     std::string script = installerScript(command, detectOldPackages());
     std::string tool = onPath("pkexec") ? "pkexec" : "sudo";
-    PrivilegedOutcome outcome = runTee({tool, "bash", "-c", script});
+    // Both streams reach our own and, in arrival order, the one buffer for the log and the message.
+    ProcessSpec spec;
+    spec.argv = {tool, "bash", "-c", script};
+    spec.out = Stream::Tee;
+    spec.err = Stream::Tee;
+    spec.mergeOutput = true;
+    ProcessResult outcome = runProcess(spec);
 
-    appendToLog(installLogPath(), outcome.output);
+    appendToLog(installLogPath(), outcome.out);
 
-    if (!outcome.startError && outcome.signal == 0 && outcome.exitCode == 0)
+    if (outcome.success())
         return {};
-    if (!outcome.startError && outcome.signal == 0 && outcome.exitCode == 126)
+    if (outcome.started() && outcome.signal == 0 && outcome.exitCode == 126)
         return {InstallFailureKind::AuthenticationRefused,
                 "autenticação cancelada ou senha incorreta — a instalação requer permissão de administrador "
                 "(código 126)",
                 126};
     return {InstallFailureKind::Other,
             formatText("Erro: %s\n\nDetalhes do processo:\n%s", outcome.describe().c_str(),
-                       trimSpace(outcome.output).c_str()),
+                       trimSpace(outcome.out).c_str()),
             outcome.exitCode};
 }
