@@ -62,19 +62,24 @@ bool containsText(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
 
-std::string formatText(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
+std::string formatTextV(const char* fmt, va_list args) {
     va_list copy;
-    va_copy(copy, ap);
+    va_copy(copy, args);
     int n = std::vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
     std::string out;
     if (n > 0) {
         out.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), fmt, ap);
+        std::vsnprintf(out.data(), out.size(), fmt, args);
         out.resize(static_cast<size_t>(n));
     }
+    return out;
+}
+
+std::string formatText(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string out = formatTextV(fmt, ap);
     va_end(ap);
     return out;
 }

@@ -1,5 +1,6 @@
 // Small text helpers used by every program.
 #pragma once
+#include <cstdarg>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,3 +14,5 @@ std::string joinStrings(const std::vector<std::string>& parts, std::string_view 
 bool containsText(std::string_view haystack, std::string_view needle);
 // printf-style formatting into a std::string.
 std::string formatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same for a caller that takes the arguments itself; `args` is consumed.
+std::string formatTextV(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));

@@ -3,10 +3,10 @@
 #include "comum/clock_text.h"
 #include "comum/files.h"
 #include "comum/layout.h"
+#include "comum/text.h"
 #include "detection.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <unistd.h>
 
 void logUninstallText(const std::string& message) {
@@ -24,16 +24,7 @@ void logUninstallText(const std::string& message) {
 void logUninstall(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string message;
-    if (n > 0) {
-        message.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(message.data(), message.size(), format, ap);
-        message.resize(static_cast<size_t>(n));
-    }
+    std::string message = formatTextV(format, ap);
     va_end(ap);
     logUninstallText(message);
 }

@@ -3,11 +3,10 @@
 #include "comum/clock_text.h"
 #include "comum/files.h"
 #include "comum/layout.h"
+#include "comum/text.h"
 #include "comum/user_log.h"
 
 #include <cstdarg>
-#include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -21,18 +20,6 @@ std::string logPathOf(const char* name) {
     return path;
 }
 
-std::string vformat(const char* fmt, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0)
-        return "";
-    std::vector<char> buf(static_cast<size_t>(n) + 1);
-    std::vsnprintf(buf.data(), buf.size(), fmt, args);
-    return std::string(buf.data(), static_cast<size_t>(n));
-}
-
 } // namespace
 
 const char* boolText(bool value) {
@@ -42,7 +29,7 @@ const char* boolText(bool value) {
 void logUpdate(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    std::string message = vformat(fmt, args);
+    std::string message = formatTextV(fmt, args);
     va_end(args);
     // One append per line, so that lines from several threads never interleave.
     appendUserLogText(kUpdateLogName, logTimestampNow() + " [relvane] " + message + "\n");
