@@ -19,7 +19,8 @@ class SandboxTest(unittest.TestCase):
             self.assertIn("qk.test", sb.read("/etc/hosts"))
             # /opt and /tmp start empty; /etc is a real copy.
             self.assertEqual(sorted(os.listdir(sb.host_path("/opt"))), [probe])
-            self.assertEqual(sb.run(["ls", "-A", "/tmp"]).stdout, f"{probe}\n")
+            in_tmp = sb.run(["ls", "-A", "/tmp"]).stdout.split()
+            self.assertEqual([n for n in in_tmp if n not in sb.kept_in_tmp], [probe])
             self.assertEqual(sb.run(["id", "-un"]).stdout, "root\n")
             root = sb.root
         for p in (f"/etc/{probe}", f"/opt/{probe}", f"/usr/local/bin/{probe}", f"/tmp/{probe}"):

@@ -13,8 +13,10 @@ or a home directory while the machine itself stays untouched.
         assert os.path.islink(sb.host_path("/opt/kovant/tool/quilmar-kovant"))
         sb.calls("dnf")                            # [StubCall(uid=..., args=[...], env={...})]
 
-Scratch trees live below $QK_SANDBOX_DIR, else $QK_BUILD_DIR/sandboxes, else /var/tmp; never below
-/tmp, which is itself replaced inside the sandbox.
+Scratch trees live below $QK_SANDBOX_DIR, else $QK_BUILD_DIR/sandboxes, else /var/tmp. /tmp is itself
+replaced inside the sandbox; when the checkout, the build directory or the scratch tree lie below the
+machine's /tmp (a clone made there), their top directory there is carried over into the sandbox's /tmp
+under the same name (`kept_in_tmp`), so that programs and stand-ins keep their paths.
 """
 
 import dataclasses
@@ -96,6 +98,7 @@ class Sandbox:
         self.ns = None
         self.stub_dir = None  # on PATH first in every run; same path inside and outside
         self.stub_log_dir = None
+        self.kept_in_tmp = []  # names of the machine's /tmp entries visible in the sandbox's /tmp
 
     # ----------------------------------------------------------------- life cycle
 
@@ -188,6 +191,11 @@ class Sandbox:
             os.makedirs(scratch)
             os.chmod(scratch, mode)
             self.mounts[d] = scratch
+        for p in (self.root, os.environ.get("QK_BUILD_DIR"), os.environ.get("QK_SOURCE_DIR")):
+            p = os.path.realpath(p) if p else ""
+            if p.startswith("/tmp/") and p.split("/")[2] not in self.kept_in_tmp:
+                self.kept_in_tmp.append(p.split("/")[2])
+                os.makedirs(os.path.join(self._scratch_of("/tmp"), self.kept_in_tmp[-1]))
         for d in self.extra_dirs:
             if self._covering_mount(d):
                 os.makedirs(self._host_path_unchecked(d), exist_ok=True)
@@ -226,10 +234,18 @@ class Sandbox:
         self.mounts[d] = scratch
 
     def _start_holder(self):
-        # Parents before children, so that a child's mount is not hidden by its parent's.
+        # Parents before children, so that a child's mount is not hidden by its parent's; /tmp last, as
+        # the scratch copies may lie below the machine's /tmp. What is kept of that is bound into the
+        # scratch /tmp first and carried along by a recursive bind.
         lines = ["set -e"]
-        for d in sorted(self.mounts, key=lambda p: p.count("/")):
-            lines.append(f"mount --bind {shlex.quote(self.mounts[d])} {shlex.quote(d)}")
+        for d in sorted(self.mounts, key=lambda p: (p == "/tmp" or p.startswith("/tmp/"), p.count("/"))):
+            bind = "--bind"
+            if d == "/tmp":
+                for name in self.kept_in_tmp:
+                    keep = shlex.quote(os.path.join("/tmp", name))
+                    lines.append(f"mount --bind {keep} {shlex.quote(os.path.join(self.mounts[d], name))}")
+                bind = "--rbind"
+            lines.append(f"mount {bind} {shlex.quote(self.mounts[d])} {shlex.quote(d)}")
         lines.append("echo ready")
         # Waits until the test closes its end of the pipe (or dies).
         lines.append("exec cat >/dev/null")
