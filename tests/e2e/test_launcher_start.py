@@ -3,7 +3,9 @@ the log, with a recording "java" in a scratch application directory."""
 
 import os
 import shutil
+import signal
 import subprocess
+import time
 import unittest
 
 from launcher_app import LAUNCHER, LauncherApp, expected_java_args
@@ -96,7 +98,7 @@ class JavaCommandLine(unittest.TestCase):
             self.assertEqual(r.returncode, 2)
             self.assertIn("Exibe saída verbose no console", r.stderr)
             self.assertIn("Repassa o parâmetro -m para o JAR", r.stderr)
-            self.assertEqual(app.calls("java", timeout=0.3), [])
+            self.assertEqual(app.calls("java"), [])
             r = app.run("-h")
             self.assertEqual(r.returncode, 0)
             self.assertIn("  -m\n", r.stderr)
@@ -140,7 +142,7 @@ class ApplicationDirectory(unittest.TestCase):
             app.run(launcher=copy, cwd=work.dir)
             [call] = app.calls("java", wait_for=1)
             self.assertEqual(call["argv"][0], f"{app.root}/tmp/jre/bin/java")
-            self.assertEqual(work.calls("java", timeout=0.3), [])
+            self.assertEqual(work.calls("java"), [])
 
 
 class Discovery(unittest.TestCase):
@@ -188,7 +190,7 @@ class Failures(unittest.TestCase):
             r = app.run("-v")
             self.assertEqual(r.returncode, 0)
             self.assertEqual(r.stdout, JRE_MESSAGE.format(d=app.dir) + "\n")
-            self.assertEqual(app.calls("zenity", timeout=0.2), [])
+            self.assertEqual(app.calls("zenity"), [])
 
     def test_no_jar_two_dialogs_in_turn(self):
         with LauncherApp(jars=()) as app:
@@ -200,7 +202,8 @@ class Failures(unittest.TestCase):
                              [zenity_args(NO_JAR_IN_DIR.format(d=app.dir)), zenity_args(NO_JAR)])
             self.assertIn("ERRO: Não foi encontrado nenhum arquivo kovant-signer*.jar no diretório lib.",
                           app.log_lines())
-            self.assertEqual(app.calls("java", timeout=0.2), [])
+            self.assertNotIn("Comando para Shell:", app.log_lines())  # logged before any start of java
+            self.assertEqual(app.calls("java"), [])
 
     def test_kdialog_when_there_is_no_zenity(self):
         with LauncherApp(jars=()) as app:
@@ -262,23 +265,29 @@ class Failures(unittest.TestCase):
                 env = app.env(PATH="/usr/bin:/bin", DISPLAY=display, NO_AT_BRIDGE="1",
                               DBUS_SESSION_BUS_ADDRESS="disabled:")
                 launcher = subprocess.Popen([app.launcher], env=env, cwd=app.dir, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL)
-                xenv = {"DISPLAY": display, "PATH": "/usr/bin:/bin"}
-                found = subprocess.run(["xdotool", "search", "--sync", "--name", TITLE], env=xenv,
-                                       capture_output=True, text=True, timeout=30)
-                window = found.stdout.split()[0]
-                self.assertIsNone(launcher.poll(), "the launcher must wait for the dialog")
-                # A key sent before the dialog takes focus is lost: press again until it closes.
-                for _ in range(20):
-                    subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"], env=xenv,
-                                   capture_output=True, timeout=30)
-                    try:
-                        launcher.wait(timeout=1)
-                        break
-                    except subprocess.TimeoutExpired:
-                        continue
-                self.assertEqual(launcher.wait(timeout=5), 0)
-                self.assertIn("ERRO: JRE não encontrada!", app.log())
+                                            stderr=subprocess.DEVNULL, start_new_session=True)
+                try:
+                    xenv = {"DISPLAY": display, "PATH": "/usr/bin:/bin"}
+                    found = subprocess.run(["xdotool", "search", "--sync", "--name", TITLE], env=xenv,
+                                           capture_output=True, text=True, timeout=120)
+                    window = found.stdout.split()[0]
+                    self.assertIsNone(launcher.poll(), "the launcher must wait for the dialog")
+                    # A key sent before the dialog takes focus is lost: press again until it closes (a
+                    # loaded machine can take long to map and focus it).
+                    deadline = time.monotonic() + 120
+                    while launcher.poll() is None and time.monotonic() < deadline:
+                        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"], env=xenv,
+                                       capture_output=True, timeout=60)
+                        try:
+                            launcher.wait(timeout=1)
+                        except subprocess.TimeoutExpired:
+                            pass
+                    self.assertEqual(launcher.wait(timeout=5), 0)
+                    self.assertIn("ERRO: JRE não encontrada!", app.log())
+                finally:
+                    if launcher.poll() is None:
+                        os.killpg(launcher.pid, signal.SIGKILL)
+                        launcher.wait()
         finally:
             xvfb.terminate()
             xvfb.wait()

@@ -5,10 +5,11 @@ import datetime
 import glob
 import json
 import os
+import subprocess
 import time
 import unittest
 
-from launcher_app import LauncherApp
+from launcher_app import LauncherApp, spawned_in_order
 from sandbox import Sandbox
 from webserver import Nginx, SilentServer, refused_url
 
@@ -98,7 +99,7 @@ class VersionFile(unittest.TestCase):
                 self.assertEqual(len(app.calls("java", wait_for=1)), 1)
                 installed = jar[len("kovant-signer-"):-len(".jar")]
                 if offered is None:
-                    self.assertEqual(app.calls("relvane", timeout=0.3), [])
+                    self.assertEqual(app.calls("relvane"), [])
                     self.assertEqual(check_lines(app), [CHECK_LINE])
                 else:
                     [call] = app.calls("relvane", wait_for=1)
@@ -109,19 +110,35 @@ class VersionFile(unittest.TestCase):
 
     def test_relvane_is_started_detached_with_null_streams_and_not_waited_for(self):
         with LauncherApp(relvane=True) as app:
-            app.behave("relvane", sleep=3)
+            # relvane cannot end before the launcher has: it goes on only once the file below exists,
+            # which this test makes after the launcher's end. A launcher that waits never ends.
+            release = os.path.join(app.root, "release-relvane")
+            app.behave("relvane", wait_for=release)
             env = app.env(QUILMAR_UPDATE_URL=self.web.url("/newer"), QUILMAR_DOWNLOAD_BASE_URL=None, EXTRA="x")
-            r = app.run(env=env)
+            try:
+                r = app.run(env=env, timeout=30)
+            except subprocess.TimeoutExpired:
+                self.fail("the launcher waited for relvane")
+            self.assertEqual(r.returncode, 0)
             [call] = app.calls("relvane", wait_for=1)
-            self.assertFalse(os.path.exists(call["record"] + ".done"), "the launcher waited for relvane")
             self.assertEqual(call["fds"], {"0": "/dev/null", "1": "/dev/null", "2": "/dev/null"})
             self.assertEqual(call["env"], env)
             self.assertEqual(call["cwd"], app.dir)
-            self.assertEqual(r.returncode, 0)
-            deadline = time.monotonic() + 10
-            while not os.path.exists(call["record"] + ".done") and time.monotonic() < deadline:
+            # relvane is started before the application: in the launcher's log, and in the order in which
+            # the kernel handed out the two process ids.
+            [java] = app.calls("java", wait_for=1)
+            lines = app.log_lines()
+            self.assertLess(next(i for i, line in enumerate(lines) if line.startswith("Iniciando relvane: ")),
+                            lines.index("Comando para Shell:"))
+            self.assertTrue(spawned_in_order(call, java),
+                            f"java (pid {java['pid']}) was started before relvane (pid {call['pid']})")
+
+            open(release, "w").close()
+            done = call["record"] + ".done"
+            deadline = time.monotonic() + 60
+            while not os.path.exists(done) and time.monotonic() < deadline:
                 time.sleep(0.05)
-            self.assertTrue(os.path.exists(call["record"] + ".done"), "relvane did not outlive the launcher")
+            self.assertTrue(os.path.exists(done), "relvane did not outlive the launcher")
 
     def test_download_base_variable_moves_only_the_download_addresses(self):
         with LauncherApp(relvane=True) as app:
@@ -153,10 +170,13 @@ class VersionFile(unittest.TestCase):
                 with open(os.path.join(app.home, ".kovant", "update_config.json"), "w") as f:
                     f.write(content if isinstance(content, str) else json.dumps(content))
                 app.run(env=app.env(QUILMAR_UPDATE_URL=self.web.url("/newer")))
-                self.assertEqual(len(app.calls("relvane", wait_for=1 if offered else 0, timeout=5 if offered else 0.3)),
-                                 1 if offered else 0)
-                if not offered:
-                    self.assertEqual(check_lines(app), [CHECK_LINE, "Versão 4.6.0 em snooze."])
+                self.assertEqual(len(app.calls("relvane", wait_for=1 if offered else 0)), 1 if offered else 0)
+                lines = check_lines(app)
+                if offered:
+                    self.assertEqual(len(lines), 2, lines)
+                    self.assertTrue(lines[1].startswith(f"Iniciando relvane: {app.dir}/relvane ["), lines)
+                else:
+                    self.assertEqual(lines, [CHECK_LINE, "Versão 4.6.0 em snooze."])
 
     def test_relvane_that_cannot_start(self):
         with LauncherApp() as app:
@@ -174,19 +194,20 @@ class Unreachable(unittest.TestCase):
             r = app.run(env=app.env(QUILMAR_UPDATE_URL=refused_url("/current_version_linux")))
             self.assertEqual(r.returncode, 0)
             self.assertEqual(len(app.calls("java", wait_for=1)), 1)
-            self.assertEqual(app.calls("relvane", timeout=0.2), [])
+            self.assertEqual(app.calls("relvane"), [])
             self.assertEqual(check_lines(app), [CHECK_LINE])
 
     def test_server_that_never_answers_holds_the_start_for_5_seconds(self):
         with SilentServer() as silent, LauncherApp(relvane=True) as app:
-            started = time.time()
             r = app.run(env=app.env(QUILMAR_UPDATE_URL=silent.url("/current_version_linux")))
             [call] = app.calls("java", wait_for=1)
-            held = call["time"] - started
-            self.assertGreaterEqual(held, 5.0)
-            self.assertLess(held, 9.0)
+            # Not before the time-out: java's first act comes after its start. Not much after: its
+            # process was created (the launcher's spawn) well within the margin, however long Python
+            # then takes to start on a busy machine.
+            self.assertGreaterEqual(call["time"] - r.started, 5.0)
+            self.assertLess(call["created"] - r.started, 9.0)
             self.assertEqual(silent.accepted, 1)
-            self.assertEqual(app.calls("relvane", timeout=0.2), [])
+            self.assertEqual(app.calls("relvane"), [])
             self.assertEqual(check_lines(app), [CHECK_LINE])
             self.assertEqual(r.returncode, 0)
 
@@ -203,7 +224,7 @@ class Unreachable(unittest.TestCase):
                                 f'{hide}; exec env PATH="{app.bin}" "$0" "$@"'])
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(len(app.calls("java", wait_for=1)), 1)
-            self.assertEqual(app.calls("relvane", timeout=0.2), [])
+            self.assertEqual(app.calls("relvane"), [])
             lines = check_lines(app)
             self.assertEqual(len(lines), 2, lines)
             self.assertTrue(lines[1].startswith("Verificação de atualizações indisponível: libcurl não encontrada"),
@@ -241,7 +262,8 @@ class OverHttps(unittest.TestCase):
             web.put("current_version_linux", "4.6.0")
             env = app.env(QUILMAR_UPDATE_URL=web.url("/current_version_linux"))
             sb.run([app.launcher], env=env, cwd=app.dir, check=True)
-            self.assertEqual(app.calls("relvane", timeout=0.3), [], "an unknown CA must not be trusted")
+            self.assertEqual(check_lines(app), [CHECK_LINE], "an unknown CA must not be trusted")
+            self.assertEqual(app.calls("relvane"), [])
 
             bundle = sb.host_path("/etc/ssl/certs/ca-certificates.crt")
             with open(web.ca_cert) as ca, open(bundle, "a") as f:

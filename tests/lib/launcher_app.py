@@ -7,13 +7,20 @@
 
 Stand-ins ("java", "relvane", "zenity", "kdialog") are one small Python program that writes a JSON
 record of its call (arguments, its initial environment, where its standard streams point, working
-directory, time) into app.records, then behaves as told: print a text, sleep, end with a status.
+directory, pid, the moment its process was created and the moment it ran) into app.records, then
+behaves as told: print a text, wait for a file or sleep, end with a status.
 
-The directory lives below $QK_BUILD_DIR/launcher-apps, whose path must not contain "/tmp/" (that would
-put the launcher in development mode); the launcher runs with the application directory as its
-working directory all the same.
+An application directory whose path contains "/tmp/" puts the launcher in development mode, and the
+checkout (hence the build directory) may well live below /tmp or /var/tmp. So, when the tests run as
+root, importing this module moves the test process into a private mount namespace with a tmpfs on an
+empty system directory (/media, else /srv or /mnt), and every application directory lives there: a
+path without "/tmp/" wherever the repository is, seen alike by the test, the launcher and any sandbox
+started afterwards, and gone with the test process. The machine's own mounts are untouched. Without
+root the directories live below $QK_BUILD_DIR/launcher-apps, which then must not contain "/tmp/".
+Tests that want development mode build a ".../tmp/..." directory of their own inside app.root.
 """
 
+import ctypes
 import glob
 import json
 import os
@@ -61,7 +68,12 @@ def expected_java_args(app_dir, jar_name="kovant-signer-4.5.1.jar", m=False):
 
 RECORDER = r'''#!/usr/bin/python3
 import json, os, sys, time
-started = time.time()
+started = time.monotonic()
+# Field 22 of stat: when the process was created (the launcher's spawn), in ticks since boot;
+# brought onto the monotonic clock, with a tick's precision.
+with open("/proc/self/stat") as f:
+    ticks = int(f.read().rpartition(")")[2].split()[19])
+created = ticks / os.sysconf("SC_CLK_TCK") - (time.clock_gettime(time.CLOCK_BOOTTIME) - time.monotonic())
 name = os.path.basename(sys.argv[0])
 records = {records!r}
 env = {{}}
@@ -76,7 +88,8 @@ for fd in (0, 1, 2):
         fds[fd] = os.readlink(f"/proc/self/fd/{{fd}}")
     except OSError:
         fds[fd] = None
-rec = {{"argv": sys.argv, "env": env, "fds": fds, "cwd": os.getcwd(), "time": started, "pid": os.getpid()}}
+rec = {{"argv": sys.argv, "env": env, "fds": fds, "cwd": os.getcwd(), "time": started, "created": created,
+       "pid": os.getpid()}}
 path = os.path.join(records, f"{{name}}-{{time.monotonic_ns()}}-{{os.getpid()}}.json")
 with open(path + ".part", "w") as f:
     json.dump(rec, f)
@@ -88,17 +101,63 @@ except FileNotFoundError:
     behaviour = {{}}
 if "print" in behaviour:
     print(behaviour["print"], flush=True)
+if "wait_for" in behaviour:  # a file the test makes; a test that failed and cleaned up releases it too
+    while not os.path.exists(behaviour["wait_for"]) and os.path.isdir(records):
+        time.sleep(0.02)
 time.sleep(behaviour.get("sleep", 0))
-if behaviour.get("sleep"):
-    open(path + ".done", "w").close()
+if behaviour.get("sleep") or "wait_for" in behaviour:
+    with open(path + ".done", "w") as f:
+        f.write(repr(time.monotonic()))
 sys.exit(behaviour.get("exit", 0))
 '''
 
 
+MOUNT_POINTS = ("/media", "/srv", "/mnt")
+CLONE_NEWNS = 0x00020000
+MS_NOSUID, MS_NODEV, MS_REC, MS_PRIVATE = 0x2, 0x4, 0x4000, 0x40000
+
+
+def _private_tmpfs():
+    """Moves this process into a mount namespace of its own and mounts a tmpfs on the first empty
+    directory of MOUNT_POINTS (so nothing is hidden); returns its path, or None when that cannot be
+    done (not root, no empty mount point). Must run while the process has a single thread."""
+    if os.geteuid() != 0:
+        return None
+    for point in MOUNT_POINTS:
+        if os.path.isdir(point) and not os.path.islink(point) and not os.listdir(point):
+            break
+    else:
+        return None
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        return None
+    # Private first, so that nothing mounted here reaches the machine's namespace.
+    if libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+        raise OSError(ctypes.get_errno(), "cannot make the test's mount namespace private")
+    if libc.mount(b"qk-launcher-apps", point.encode(), b"tmpfs", MS_NOSUID | MS_NODEV, b"mode=0755") != 0:
+        raise OSError(ctypes.get_errno(), f"cannot mount a tmpfs on {point}")
+    return point
+
+
+_APPS_BASE = _private_tmpfs()
+
+
 def scratch_base():
-    base = os.path.join(BUILD_DIR or tempfile.gettempdir(), "launcher-apps")
+    base = _APPS_BASE or os.path.join(BUILD_DIR or tempfile.gettempdir(), "launcher-apps")
+    if "/tmp/" in base + "/":
+        raise RuntimeError(f"{base} contains \"/tmp/\", which would put the launcher in development mode; "
+                           "run the tests as root, so that the application copies get a path of their own")
     os.makedirs(base, exist_ok=True)
     return base
+
+
+def spawned_in_order(first, second):
+    """Whether the stand-in call `first` was started before `second`, by their process ids: the kernel
+    hands them out in increasing order, wrapping at pid_max, so this holds however the two processes
+    were then scheduled."""
+    with open("/proc/sys/kernel/pid_max") as f:
+        pid_max = int(f.read())
+    return 0 < (second["pid"] - first["pid"]) % pid_max < pid_max // 2
 
 
 class LauncherApp:
@@ -153,7 +212,9 @@ class LauncherApp:
         return self.add_recorder(os.path.join(self.bin, name))
 
     def behave(self, name, **behaviour):
-        """What the stand-in `name` does after recording: print=..., sleep=seconds, exit=status."""
+        """What the stand-in `name` does after recording: print=..., wait_for=a path (it goes on once
+        that exists), sleep=seconds, exit=status. With wait_for or sleep it writes "<record>.done",
+        holding time.monotonic(), as its last act."""
         with open(os.path.join(self.records, name + ".behaviour"), "w") as f:
             json.dump(behaviour, f)
 
@@ -175,20 +236,24 @@ class LauncherApp:
         return {k: v for k, v in env.items() if v is not None}
 
     def run(self, *args, env=None, cwd=None, launcher=None, timeout=60, prefix=()):
-        """Runs the launcher and waits for it; returns the CompletedProcess with `.elapsed` (seconds)
-        and `.ended` (wall-clock time of its end)."""
+        """Runs the launcher and waits for it; returns the CompletedProcess with `.started` and
+        `.ended` (time.monotonic() just before its start and just after its end: the clock of the
+        stand-ins' "time" and "created" too) and `.elapsed` (seconds)."""
         argv = list(prefix) + [launcher or self.launcher, *args]
         started = time.monotonic()
         r = subprocess.run(argv, env=env if env is not None else self.env(), cwd=cwd or self.dir,
                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout)
-        r.elapsed = time.monotonic() - started
-        r.ended = time.time()
+        r.started = started
+        r.ended = time.monotonic()
+        r.elapsed = r.ended - started
         return r
 
     # ------------------------------------------------------------ reading
 
-    def calls(self, name, wait_for=0, timeout=10.0):
-        """The recorded calls of a stand-in, oldest first; waits until at least `wait_for` exist."""
+    def calls(self, name, wait_for=0, timeout=60.0):
+        """The recorded calls of a stand-in, oldest first; waits until at least `wait_for` exist (a
+        stand-in started detached writes its record only once Python has started, which on a busy
+        machine can take seconds; the time-out only bounds a failing test)."""
         deadline = time.monotonic() + timeout
         while True:
             files = sorted(glob.glob(os.path.join(self.records, f"{name}-*.json")))

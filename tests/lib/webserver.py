@@ -35,9 +35,18 @@ def free_port():
         return s.getsockname()[1]
 
 
+_refusing_socket = None
+
+
 def refused_url(path="/"):
-    """An address on 127.0.0.1 where nothing listens (connections are refused)."""
-    return f"http://127.0.0.1:{free_port()}{path}"
+    """An address on 127.0.0.1 where nothing listens (connections are refused). Its port stays bound,
+    never listening, for the life of the test process, so that no server started meanwhile by a test
+    running in parallel can take it."""
+    global _refusing_socket
+    if _refusing_socket is None:
+        _refusing_socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        _refusing_socket.bind(("127.0.0.1", 0))
+    return f"http://127.0.0.1:{_refusing_socket.getsockname()[1]}{path}"
 
 
 def _scratch_dir(prefix):
