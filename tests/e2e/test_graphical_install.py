@@ -5,11 +5,10 @@ Screenshots of every screen are kept in <build>/artifacts."""
 
 import os
 import re
-import shutil
-import subprocess
 import time
 import unittest
 
+from desktop_session import SHOTS, DesktopSession, steps_of
 from install_env import TARGET, setting
 from installer_case import BUILD_DIR, VERSION, build_file, tarvell_variant
 from sandbox import Sandbox
@@ -25,58 +24,31 @@ AUTOSTART_ENTRY = ("[Desktop Entry]\nType=Application\nName=Quilmar Kovant\nExec
 CLOSED = "http://127.0.0.1:9"
 
 
-class Xvfb:
-    def __enter__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
-        if not number:
-            self.proc.wait()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        return False
-
-
 class GraphicalInstall(unittest.TestCase):
     def setUp(self):
         self.sb = Sandbox()
         self.sb.start()
         self.addCleanup(self.sb.close)
-        self.x = Xvfb().__enter__()
-        self.addCleanup(self.x.__exit__)
+        self.desk = DesktopSession(self.sb, "ana", ARTIFACTS).start()
+        self.addCleanup(self.desk.close)
         self.sb.add_user("ana")
         self.sb.allow_sudo("ana")
         host = re.match(r"https?://([^/:]+)", setting("telemetryEndpointURL")).group(1)
         with open(self.sb.host_path("/etc/hosts"), "a") as f:
             f.write(f"127.0.0.1 {host}\n")
-        self.sb.run(["mkdir", "-p", "/tmp/shots"], check=True)
-        self.sb.run(["chmod", "777", "/tmp/shots"], check=True)
 
     def drive(self, scenario, program, *args):
-        env = {"DISPLAY": self.x.display, "QK_VERSION": VERSION,
+        env = {"QK_VERSION": VERSION,
                "QUILMAR_UPDATE_URL": CLOSED + "/current_version_linux",
                "QUILMAR_DOWNLOAD_BASE_URL": CLOSED + "/downloads",
                "KOVANT_TELEMETRIA_URL": CLOSED + "/telemetria/v1/eventos"}
-        r = self.sb.run(["dbus-run-session", "--", "/usr/bin/python3", os.path.join(HERE, "graphical_install_driver.py"),
-                         scenario, program, "/tmp/shots", *args], user="ana", env=env, timeout=300)
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        shots = self.sb.host_path("/tmp/shots")
-        for name in os.listdir(shots):
-            shutil.copy(os.path.join(shots, name), ARTIFACTS)
+        r = self.desk.drive(os.path.join(HERE, "graphical_install_driver.py"), scenario, program, SHOTS, *args,
+                            env=env, timeout=300)
         steps = {}
-        for line in r.stdout.splitlines():
-            if line.startswith("STEP "):
-                key, _, value = line[5:].partition(": ")
-                steps[key] = value
-        rc = os.path.join(shots, f"{scenario}.rc")
+        for line in steps_of(r):
+            key, _, value = line.partition(": ")
+            steps[key] = value
+        rc = self.desk.shots_path(f"{scenario}.rc")
         for _ in range(600):
             if os.path.exists(rc):
                 break
@@ -84,8 +56,9 @@ class GraphicalInstall(unittest.TestCase):
         self.assertTrue(os.path.exists(rc), r.stdout + r.stderr)
         with open(rc) as f:
             steps["exit"] = int(f.read())
-        with open(os.path.join(shots, f"{scenario}.out")) as out, open(os.path.join(shots, f"{scenario}.err")) as err:
-            return steps, out.read(), err.read()
+        with open(self.desk.shots_path(f"{scenario}.out")) as out:
+            with open(self.desk.shots_path(f"{scenario}.err")) as err:
+                return steps, out.read(), err.read()
 
     def assert_installed(self):
         self.assertTrue(self.sb.exists(f"{TARGET}/lib/kovant-signer-{VERSION}.jar"))

@@ -4,11 +4,10 @@ the rebuilt list. Screenshots are kept in <build>/artifacts. Also: the program's
 
 import os
 import re
-import shutil
 import subprocess
-import time
 import unittest
 
+from desktop_session import SHOTS, DesktopSession, steps_of
 from sandbox import Sandbox
 from uninstaller_env import BUILD_DIR, UNINSTALLER, fake_debian_package
 
@@ -16,50 +15,21 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ARTIFACTS = os.path.join(BUILD_DIR, "artifacts")
 
 
-class Xvfb:
-    """An X server on a free display (-displayfd), outside the sandbox: clients inside reach it
-    through its abstract socket."""
-
-    def __enter__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
-        if not number:
-            self.proc.wait()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        return False
-
-
 class Window(unittest.TestCase):
     def test_remove_from_the_window(self):
         home = "/home/ana"
         app = f"{home}/Applications/Some-Tool.AppImage"
-        with Sandbox() as sb, Xvfb() as x:
+        with Sandbox() as sb, DesktopSession(sb, "ana", ARTIFACTS) as desk:
             sb.add_user("ana")
             sb.allow_sudo("ana")
             sb.write("/opt/quilmar-old.", "x")
             sb.run(["mkdir", "-p", os.path.dirname(app)], user="ana", check=True)
             sb.write(app, "x", owner="ana")
-            sb.run(["mkdir", "-p", "/tmp/shots"], check=True)
-            sb.run(["chmod", "777", "/tmp/shots"], check=True)
             fake_debian_package(sb)
             # The desktop's privilege tool: root through sudo, keeping the stand-ins on PATH.
             sb.stub("pkexec", 'exec sudo -n env "PATH=$PATH" "$@"')
-            r = sb.run(["dbus-run-session", "--", "/usr/bin/python3", os.path.join(HERE, "uninstaller_window_driver.py"),
-                        UNINSTALLER, "/tmp/shots"], user="ana", env={"DISPLAY": x.display}, timeout=180)
-            os.makedirs(ARTIFACTS, exist_ok=True)
-            for name in os.listdir(sb.host_path("/tmp/shots")):
-                shutil.copy(os.path.join(sb.host_path("/tmp/shots"), name), ARTIFACTS)
-            steps = [line[5:] for line in r.stdout.splitlines() if line.startswith("STEP ")]
+            r = desk.drive(os.path.join(HERE, "uninstaller_window_driver.py"), UNINSTALLER, SHOTS, timeout=180)
+            steps = steps_of(r)
             self.assertIn("done", steps, r.stdout + r.stderr)
             self.assertEqual(steps[0], "labels: Foram encontrados 3 itens relacionados ao Quilmar Kovant: | "
                                        "[] quilmar-old. | [AppImage] Some-Tool.AppImage | "

@@ -20,6 +20,7 @@ import time
 import unittest
 
 from collector import Collector
+from desktop_session import SHOTS, DesktopSession, steps_of
 from install_env import setting
 from sandbox import Sandbox
 from webserver import Nginx, refused_url
@@ -86,32 +87,6 @@ def build_installers(public_key, versions):
     return [os.path.join(b, f"Quilmar-Kovant-{v}-Linux-x86_64.bin") for b, v in zip(builds, versions)]
 
 
-class Xvfb:
-    """An X server on a free display, outside the sandbox (clients inside reach its abstract socket)."""
-
-    def __enter__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
-        if not number:
-            self.proc.wait()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        return False
-
-
-def steps_of(result):
-    return [line[5:] for line in result.stdout.splitlines() if line.startswith("STEP ")]
-
-
 def step(steps, prefix):
     found = [s[len(prefix):] for s in steps if s.startswith(prefix)]
     if not found:
@@ -176,7 +151,6 @@ class UpdateCycle(unittest.TestCase):
         host = re.match(r"https?://([^/:]+)", setting("telemetryEndpointURL")).group(1)
         with open(sb.host_path("/etc/hosts"), "a") as f:
             f.write(f"127.0.0.1 {host}\n")
-        sb.run(["install", "-d", "-m", "1777", "/tmp/shots"], check=True)
         return sb
 
     def env(self, tree="downloads"):
@@ -185,13 +159,9 @@ class UpdateCycle(unittest.TestCase):
                 "KOVANT_TELEMETRIA_URL": self.collector.url("/telemetria/v1/eventos"),
                 "KOVANT_DEMO_EXIT": "1"}
 
-    def drive(self, sb, display, scenario, params=None, tree="downloads"):
-        r = sb.run(["dbus-run-session", "--", "/usr/bin/python3", os.path.join(HERE, "update_cycle_driver.py"),
-                    scenario, "/tmp/shots", json.dumps(params or {})],
-                   user=USER, env={"DISPLAY": display, **self.env(tree)}, timeout=600)
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        for name in os.listdir(sb.host_path("/tmp/shots")):
-            shutil.copy(os.path.join(sb.host_path("/tmp/shots"), name), ARTIFACTS)
+    def drive(self, desk, scenario, params=None, tree="downloads"):
+        r = desk.drive(os.path.join(HERE, "update_cycle_driver.py"), scenario, SHOTS, json.dumps(params or {}),
+                       env=self.env(tree), timeout=600)
         steps = steps_of(r)
         self.assertIn("done", steps, r.stdout + r.stderr)
         return steps
@@ -229,8 +199,8 @@ class UpdateCycle(unittest.TestCase):
 
     def test_the_new_version_is_downloaded_checked_installed_and_opened(self):
         sb = self.installed_sandbox()
-        with Xvfb() as x:
-            steps = self.drive(sb, x.display, "update")
+        with DesktopSession(sb, USER, ARTIFACTS) as desk:
+            steps = self.drive(desk, "update")
         self.check_offer(steps)
         self.assertEqual(step(steps, "terms: "), "none")  # the launcher hands over no terms file
         self.assertRegex(step(steps, "download status: "), r"^[0-9.]+ [KM]?B / [0-9.]+ MB  ·  [0-9.]+ [KM]?B/s$")
@@ -265,9 +235,9 @@ class UpdateCycle(unittest.TestCase):
         sb = self.installed_sandbox()
         notes = f"{HOME}/notas.md"
         sb.write(notes, NOTES, owner=USER)
-        with Xvfb() as x:
+        with DesktopSession(sb, USER, ARTIFACTS) as desk:
             # 1. A file changed after signing: the failure screen, and nothing runs.
-            steps = self.drive(sb, x.display, "tampered", tree="adulterado/downloads")
+            steps = self.drive(desk, "tampered", tree="adulterado/downloads")
             self.check_offer(steps, tree="adulterado/downloads")
             self.assertIn("✗  Atualização falhou", step(steps, "failure: "))
             self.assertTrue(step(steps, "failure text: ").startswith(
@@ -281,7 +251,7 @@ class UpdateCycle(unittest.TestCase):
             print("\n  arquivos adulterados oferecidos: 1, executados: 0")
 
             # 2. "Agora não" with the snooze: the preferences file holds it, the next start offers nothing.
-            steps = self.drive(sb, x.display, "snooze")
+            steps = self.drive(desk, "snooze")
             self.check_offer(steps)
             self.assertIn("not now", steps)
             config = sb.read(CONFIG)
@@ -317,7 +287,7 @@ class UpdateCycle(unittest.TestCase):
             for name, argv, tick, press, code in cases:
                 with self.subTest(name):
                     shots = {"Aceitar e continuar": "direto-termo.png"} if "Aceitar e continuar" in press else {}
-                    steps = self.drive(sb, x.display, "direct",
+                    steps = self.drive(desk, "direct",
                                        {"argv": argv, "tick": tick, "press": press, "shot_before": shots})
                     self.assertIn(f"exit {code}", steps)
             self.assertEqual(os.listdir(sb.host_path(f"{HOME}/cancelado")), [])

@@ -125,12 +125,18 @@ def watch_download(window, prefix):
     shot(prefix + "-3-download.png")
 
 
-def scenario_update():
+def to_download(prefix):
+    """From the launcher's offer through "Próximo" (and the terms) to the download screen."""
     window = start_launcher()
-    notification(window, "atualizacao")
+    notification(window, prefix)
     press(button(window, "Próximo"))
-    through_terms(window, "atualizacao")
-    watch_download(window, "atualizacao")
+    through_terms(window, prefix)
+    watch_download(window, prefix)
+    return window
+
+
+def scenario_update():
+    window = to_download("atualizacao")
     apply = button(window, "Aplicar e Fechar", timeout=300)
     step("post-install: " + " | ".join(labels(window)))
     shot("atualizacao-4-pos-instalacao.png")
@@ -139,11 +145,7 @@ def scenario_update():
 
 
 def scenario_tampered():
-    window = start_launcher()
-    notification(window, "adulterado")
-    press(button(window, "Próximo"))
-    through_terms(window, "adulterado")
-    watch_download(window, "adulterado")
+    window = to_download("adulterado")
     close = button(window, "Fechar", timeout=120)
     step("failure: " + " | ".join(labels(window)))
     step("failure text: " + " | ".join(t.replace("\n", "\\n") for t in text_boxes(window)))
