@@ -36,14 +36,11 @@ void showInstallationDialog(GtkWindow* window, const std::string& currentVersion
     boxAppend(top, markdownView(installationHeading(currentVersion, newVersion)));
     boxAppend(top, separator());
 
-    GtkWidget* centre = vbox();
-    boxAppend(centre, boldLabel("Novidades desta versão:"));
-    boxAppend(centre, verticalScroll(markdownView(releaseNotes), 260), true);
+    GtkWidget* centre = releaseNotesPane(releaseNotes, 260);
 
     GtkWidget* bottom = vbox();
     boxAppend(bottom, separator());
-    GtkWidget* consent = gtk_check_button_new_with_label("Permitir o envio de dados anônimos");
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(consent), TRUE);
+    GtkWidget* consent = consentCheckBox();
     boxAppend(bottom, consent);
     boxAppend(bottom, supportLine());
     boxAppend(bottom, separator());

@@ -25,9 +25,7 @@ void showNotification(GtkWindow* window, const std::string& currentVersion, cons
                        nv, cur, nv)));
     boxAppend(top, separator());
 
-    GtkWidget* centre = vbox();
-    boxAppend(centre, boldLabel("Novidades desta versão:"));
-    boxAppend(centre, verticalScroll(markdownView(releaseNotes), 250), true);
+    GtkWidget* centre = releaseNotesPane(releaseNotes, 250);
 
     GtkWidget* bottom = vbox();
     boxAppend(bottom, separator());
@@ -35,8 +33,7 @@ void showNotification(GtkWindow* window, const std::string& currentVersion, cons
         formatText("Não perguntar sobre a versão %s pelos próximos %d dias", nv, snoozeDaysAnnounced)
             .c_str());
     boxAppend(bottom, snooze);
-    GtkWidget* consent = gtk_check_button_new_with_label("Permitir o envio de dados anônimos");
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(consent), TRUE);
+    GtkWidget* consent = consentCheckBox();
     if (isChecked(consent))
         sendTelemetry("atualizacao_notificada", currentVersion, newVersion, "");
     boxAppend(bottom, consent);

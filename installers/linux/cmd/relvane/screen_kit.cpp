@@ -1,5 +1,6 @@
 #include "screen_kit.h"
 
+#include "markdown_view.h"
 #include "quilmar_settings.h"
 
 namespace {
@@ -147,6 +148,19 @@ GtkWidget* verticalScroll(GtkWidget* child, int minHeight) {
     gtk_container_add(GTK_CONTAINER(scroll), child);
     gtk_widget_set_vexpand(scroll, TRUE);
     return scroll;
+}
+
+GtkWidget* releaseNotesPane(const std::string& releaseNotes, int minHeight) {
+    GtkWidget* pane = vbox();
+    boxAppend(pane, boldLabel("Novidades desta versão:"));
+    boxAppend(pane, verticalScroll(markdownView(releaseNotes), minHeight), true);
+    return pane;
+}
+
+GtkWidget* consentCheckBox() {
+    GtkWidget* consent = gtk_check_button_new_with_label("Permitir o envio de dados anônimos");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(consent), TRUE);
+    return consent;
 }
 
 const char* operationWord(bool installation, bool capitalised) {

@@ -40,5 +40,10 @@ GtkWidget* borderLayout(GtkWidget* top, GtkWidget* centre, GtkWidget* bottom);
 // A vertical scroll area with a minimum height.
 GtkWidget* verticalScroll(GtkWidget* child, int minHeight);
 
+// "Novidades desta versão:" over the release notes (Markdown) in a scroll area of that minimum height.
+GtkWidget* releaseNotesPane(const std::string& releaseNotes, int minHeight);
+// The consent to anonymous data, ticked until the user says otherwise.
+GtkWidget* consentCheckBox();
+
 // "instalação"/"atualização", or "Instalação"/"Atualização" when capitalised.
 const char* operationWord(bool installation, bool capitalised = false);
