@@ -8,4 +8,4 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
-exec /usr/bin/python3 "$here/download_bench.py" "$build" "${2:-3}" "${3:-200}"
+exec "$here/../tests/lib/with_xvfb.sh" /usr/bin/python3 "$here/download_bench.py" "$build" "${2:-3}" "${3:-200}"

@@ -1,4 +1,4 @@
-"""The work of bench/download.sh (see there)."""
+"""The work of bench/download.sh (see there), which runs it on an Xvfb of its own."""
 
 import os
 import shutil
@@ -50,18 +50,6 @@ finally:
     proc.terminate()
     proc.wait(timeout=10)
 '''
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    with os.fdopen(r) as f:
-        number = f.readline().strip()
-    if not number:
-        raise SystemExit("Xvfb não iniciou")
-    return proc, ":" + number
 
 
 def start_nginx(work, root):
@@ -127,15 +115,13 @@ def main():
                 f.write(os.urandom(1 << 20))
         nginx, port = start_nginx(work, root)
         procs.append(nginx)
-        xvfb, display = start_xvfb()
-        procs.append(xvfb)
         url = f"http://127.0.0.1:{port}/4.6.0/{NAME}"
         home = os.path.join(work, "home")
         out = os.path.join(work, "out")
         driver = os.path.join(work, "driver.py")
         with open(driver, "w") as f:
             f.write(DRIVER)
-        env = {"PATH": "/usr/bin:/bin", "HOME": home, "DISPLAY": display, "LANG": "C.UTF-8",
+        env = {"PATH": "/usr/bin:/bin", "HOME": home, "DISPLAY": os.environ["DISPLAY"], "LANG": "C.UTF-8",
                "KOVANT_TELEMETRIA_URL": f"http://127.0.0.1:{port}/telemetria"}
         rows = {"relvane (nginx)": [], "relvane (cliente)": [], "curl -o (nginx)": [], "curl -o (curl)": []}
         for _ in range(RUNS):
