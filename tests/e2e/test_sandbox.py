@@ -18,7 +18,8 @@ class SandboxTest(unittest.TestCase):
             self.assertTrue(os.path.isdir(sb.host_path(f"/opt/{probe}")))
             self.assertIn("qk.test", sb.read("/etc/hosts"))
             # /opt and /tmp start empty; /etc is a real copy.
-            self.assertEqual(sorted(os.listdir(sb.host_path("/opt"))), [probe])
+            self.assertEqual(sorted(n for n in os.listdir(sb.host_path("/opt")) if n not in sb.kept.get("/opt", [])),
+                             [probe])
             in_tmp = sb.run(["ls", "-A", "/tmp"]).stdout.split()
             self.assertEqual([n for n in in_tmp if n not in sb.kept_in_tmp], [probe])
             self.assertEqual(sb.run(["id", "-un"]).stdout, "root\n")

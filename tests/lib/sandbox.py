@@ -13,10 +13,10 @@ or a home directory while the machine itself stays untouched.
         assert os.path.islink(sb.host_path("/opt/kovant/tool/quilmar-kovant"))
         sb.calls("dnf")                            # [StubCall(uid=..., args=[...], env={...})]
 
-Scratch trees live below $QK_SANDBOX_DIR, else $QK_BUILD_DIR/sandboxes, else /var/tmp. /tmp is itself
-replaced inside the sandbox; when the checkout, the build directory or the scratch tree lie below the
-machine's /tmp (a clone made there), their top directory there is carried over into the sandbox's /tmp
-under the same name (`kept_in_tmp`), so that programs and stand-ins keep their paths.
+Scratch trees live below $QK_SANDBOX_DIR, else $QK_BUILD_DIR/sandboxes, else /var/tmp. When the checkout,
+the build directory or the scratch tree lie below a directory that the sandbox replaces (a clone made in
+/tmp, /root, /home or /opt), their top directory there is carried over into the replacement under the
+same name (`kept`; `kept_in_tmp` for /tmp), so that programs and stand-ins keep their paths.
 """
 
 import dataclasses
@@ -98,7 +98,7 @@ class Sandbox:
         self.ns = None
         self.stub_dir = None  # on PATH first in every run; same path inside and outside
         self.stub_log_dir = None
-        self.kept_in_tmp = []  # names of the machine's /tmp entries visible in the sandbox's /tmp
+        self.kept = {}  # replaced directory -> names of the machine's entries carried into it
 
     # ----------------------------------------------------------------- life cycle
 
@@ -193,9 +193,13 @@ class Sandbox:
             self.mounts[d] = scratch
         for p in (self.root, os.environ.get("QK_BUILD_DIR"), os.environ.get("QK_SOURCE_DIR")):
             p = os.path.realpath(p) if p else ""
-            if p.startswith("/tmp/") and p.split("/")[2] not in self.kept_in_tmp:
-                self.kept_in_tmp.append(p.split("/")[2])
-                os.makedirs(os.path.join(self._scratch_of("/tmp"), self.kept_in_tmp[-1]))
+            d = self._covering_mount(p) if p else None
+            if d is None or p == d:
+                continue
+            name = p[len(d):].lstrip("/").split("/")[0]
+            if name not in self.kept.setdefault(d, []):
+                self.kept[d].append(name)
+                os.makedirs(os.path.join(self.mounts[d], name), exist_ok=True)
         for d in self.extra_dirs:
             if self._covering_mount(d):
                 os.makedirs(self._host_path_unchecked(d), exist_ok=True)
@@ -234,16 +238,15 @@ class Sandbox:
         self.mounts[d] = scratch
 
     def _start_holder(self):
-        # Parents before children, so that a child's mount is not hidden by its parent's; /tmp last, as
-        # the scratch copies may lie below the machine's /tmp. What is kept of that is bound into the
-        # scratch /tmp first and carried along by a recursive bind.
+        # Parents before children, so that a child's mount is not hidden by its parent's; directories
+        # that hold kept entries last, as the scratch copies may lie below them. Each kept entry is bound
+        # into its replacement first and carried along by a recursive bind.
         lines = ["set -e"]
-        for d in sorted(self.mounts, key=lambda p: (p == "/tmp" or p.startswith("/tmp/"), p.count("/"))):
+        for d in sorted(self.mounts, key=lambda p: (self._holds_kept(p), p.count("/"))):
             bind = "--bind"
-            if d == "/tmp":
-                for name in self.kept_in_tmp:
-                    keep = shlex.quote(os.path.join("/tmp", name))
-                    lines.append(f"mount --bind {keep} {shlex.quote(os.path.join(self.mounts[d], name))}")
+            for name in self.kept.get(d, []):
+                keep = shlex.quote(os.path.join(d, name))
+                lines.append(f"mount --bind {keep} {shlex.quote(os.path.join(self.mounts[d], name))}")
                 bind = "--rbind"
             lines.append(f"mount {bind} {shlex.quote(self.mounts[d])} {shlex.quote(d)}")
         lines.append("echo ready")
@@ -261,6 +264,14 @@ class Sandbox:
             f.write(f"{self.holder.pid} {self.ns}\n")
 
     # ----------------------------------------------------------------- paths
+
+    @property
+    def kept_in_tmp(self):
+        return self.kept.get("/tmp", [])
+
+    def _holds_kept(self, path):
+        return any(path == d or path.startswith(d.rstrip("/") + "/") or d.startswith(path.rstrip("/") + "/")
+                   for d in self.kept)
 
     def _covering_mount(self, path):
         best = None
