@@ -200,6 +200,8 @@ class Sandbox:
             if name not in self.kept.setdefault(d, []):
                 self.kept[d].append(name)
                 os.makedirs(os.path.join(self.mounts[d], name), exist_ok=True)
+                # Test users run programs and stand-ins from there (root's home is 0700).
+                os.chmod(self.mounts[d], os.stat(self.mounts[d]).st_mode | 0o111)
         for d in self.extra_dirs:
             if self._covering_mount(d):
                 os.makedirs(self._host_path_unchecked(d), exist_ok=True)
