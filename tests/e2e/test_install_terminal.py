@@ -122,7 +122,11 @@ class TerminalInstallation(unittest.TestCase):
             self.assertIn("  Inicialização automática habilitada.\n", r.stdout)
             # Without a home only the system entry is written.
             self.assertTrue(sb.exists(SYSTEM_AUTOSTART))
-            self.assertEqual(sb.run(["find", "/root", "/home", "-name", "*.desktop"]).stdout, "")
+            # (a checkout carried into the sandbox is not the installer's doing)
+            prune = [a for d, names in sb.kept.items() for n in names
+                     for a in ("-path", f"{d}/{n}", "-prune", "-o")]
+            found = sb.run(["find", "/root", "/home", *prune, "-name", "*.desktop", "-print"]).stdout
+            self.assertEqual(found, "")
             # KDE caches as root, no panel restarted, nothing through su, nothing re-owned.
             self.assertEqual([(c.uid, c.args) for c in sb.calls("kbuildsycoca6")], [(0, ["--noincremental"])])
             self.assertEqual([(c.uid, c.args) for c in sb.calls("kbuildsycoca5")], [(0, ["--noincremental"])])
