@@ -99,29 +99,30 @@ struct SpawnAttributes {
 };
 
 // Starts the child; the pipes of captured streams stay with the caller in `pipes`.
-Result<pid_t> spawn(const ProcessSpec& spec, Pipes& pipes) {
-    if (spec.argv.empty())
+Result<pid_t> spawn(const ProcessSpec& procSpec, Pipes& pipes) {
+    if (procSpec.argv.empty())
         return {0, makeError("comando vazio")};
-    std::string program = findInPath(spec.argv[0]);
+    std::string program = findInPath(procSpec.argv[0]);
     if (program.empty())
-        return {0, makeError("exec: \"" + spec.argv[0] + "\": arquivo executável não encontrado no $PATH")};
+        return {0,
+                makeError("exec: \"" + procSpec.argv[0] + "\": arquivo executável não encontrado no $PATH")};
 
-    if (captured(spec.out) && !makePipe(pipes.outRead, pipes.outWrite))
+    if (captured(procSpec.out) && !makePipe(pipes.outRead, pipes.outWrite))
         return {0, errnoError(errno)};
-    if (captured(spec.err)) {
-        if (spec.mergeOutput && spec.out == Stream::Capture && spec.err == Stream::Capture) {
+    if (captured(procSpec.err)) {
+        if (procSpec.mergeOutput && procSpec.out == Stream::Capture && procSpec.err == Stream::Capture) {
             // both streams share the one pipe (a tee needs to know which stream a byte came from)
         } else if (!makePipe(pipes.errRead, pipes.errWrite)) {
             return {0, errnoError(errno)};
         }
     }
     std::vector<char*> argv;
-    for (const auto& a : spec.argv)
+    for (const auto& a : procSpec.argv)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    if (spec.env) {
-        for (const auto& e : *spec.env)
+    if (procSpec.env) {
+        for (const auto& e : *procSpec.env)
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
     }
@@ -130,7 +131,7 @@ Result<pid_t> spawn(const ProcessSpec& spec, Pipes& pipes) {
     // starting it costs the same however large the parent is (libcurl and its libraries mapped), and
     // a failure to run the program comes back as the return value.
     SpawnActions actions;
-    if (spec.in == Stream::Null)
+    if (procSpec.in == Stream::Null)
         posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
     auto route = [&](Stream s, int target, int pipeWrite) {
         if (s == Stream::Null)
@@ -138,10 +139,10 @@ Result<pid_t> spawn(const ProcessSpec& spec, Pipes& pipes) {
         else if (captured(s))
             posix_spawn_file_actions_adddup2(&actions.fa, pipeWrite, target);
     };
-    route(spec.out, 1, pipes.outWrite.get());
-    route(spec.err, 2, pipes.errWrite ? pipes.errWrite.get() : pipes.outWrite.get());
-    if (!spec.cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions.fa, spec.cwd.c_str());
+    route(procSpec.out, 1, pipes.outWrite.get());
+    route(procSpec.err, 2, pipes.errWrite ? pipes.errWrite.get() : pipes.outWrite.get());
+    if (!procSpec.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions.fa, procSpec.cwd.c_str());
     SpawnAttributes attributes;
     sigset_t defaults;
     sigemptyset(&defaults);
@@ -151,7 +152,7 @@ Result<pid_t> spawn(const ProcessSpec& spec, Pipes& pipes) {
 
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, program.c_str(), &actions.fa, &attributes.attr, argv.data(),
-                           spec.env ? envp.data() : environ);
+                           procSpec.env ? envp.data() : environ);
     pipes.outWrite.reset();
     pipes.errWrite.reset();
     if (rc != 0)
@@ -173,7 +174,7 @@ void writeAll(int fd, const char* p, size_t n) {
 }
 
 // Reads the captured pipes until both reach their end.
-void drain(const ProcessSpec& spec, Pipes& pipes, ProcessResult& res) {
+void drain(const ProcessSpec& procSpec, Pipes& pipes, ProcessResult& res) {
     struct Source {
         int fd;
         Stream mode;
@@ -182,9 +183,9 @@ void drain(const ProcessSpec& spec, Pipes& pipes, ProcessResult& res) {
     };
     std::vector<Source> sources;
     if (pipes.outRead)
-        sources.push_back({pipes.outRead.get(), spec.out, &res.out, 1});
+        sources.push_back({pipes.outRead.get(), procSpec.out, &res.out, 1});
     if (pipes.errRead)
-        sources.push_back({pipes.errRead.get(), spec.err, spec.mergeOutput ? &res.out : &res.err, 2});
+        sources.push_back({pipes.errRead.get(), procSpec.err, procSpec.mergeOutput ? &res.out : &res.err, 2});
     char buf[8192];
     while (!sources.empty()) {
         std::vector<pollfd> pfds;
@@ -232,24 +233,24 @@ ProcessResult waitProcess(pid_t pid) {
     return res;
 }
 
-ProcessResult runProcess(const ProcessSpec& spec) {
+ProcessResult runProcess(const ProcessSpec& procSpec) {
     Pipes pipes;
-    auto started = spawn(spec, pipes);
+    auto started = spawn(procSpec, pipes);
     if (!started.ok()) {
         ProcessResult res;
         res.startError = started.error;
         return res;
     }
     ProcessResult captured;
-    drain(spec, pipes, captured);
+    drain(procSpec, pipes, captured);
     ProcessResult res = waitProcess(started.value);
     res.out = std::move(captured.out);
     res.err = std::move(captured.err);
     return res;
 }
 
-Result<pid_t> startProcess(const ProcessSpec& spec) {
-    ProcessSpec s = spec;
+Result<pid_t> startProcess(const ProcessSpec& procSpec) {
+    ProcessSpec s = procSpec;
     // A process that is not waited for cannot have its output collected.
     if (captured(s.out))
         s.out = Stream::Null;

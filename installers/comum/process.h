@@ -43,10 +43,10 @@ struct ProcessResult {
 };
 
 // Runs the program and waits for it.
-ProcessResult runProcess(const ProcessSpec& spec);
+ProcessResult runProcess(const ProcessSpec& procSpec);
 
 // Starts the program and does not wait for it; returns its pid.
-Result<pid_t> startProcess(const ProcessSpec& spec);
+Result<pid_t> startProcess(const ProcessSpec& procSpec);
 
 // Waits for a started process.
 ProcessResult waitProcess(pid_t pid);

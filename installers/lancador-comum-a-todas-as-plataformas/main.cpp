@@ -55,24 +55,24 @@ void reportStartFailure(bool verbose, const std::string& what, const Error& err)
         showErrorGUI("Não foi possível iniciar a aplicação.\n\n" + what + ":\n" + err.message);
 }
 
-void runInForeground(ProcessSpec spec) {
-    spec.in = Stream::Null;
-    std::string java = spec.argv.front();
-    std::string line = java + " " + joinStrings(spec.argv, " ");
+void runInForeground(ProcessSpec procSpec) {
+    procSpec.in = Stream::Null;
+    std::string java = procSpec.argv.front();
+    std::string line = java + " " + joinStrings(procSpec.argv, " ");
     printOut("Executando comando: " + line + "\n");
     logLauncher("Executando comando: " + line);
-    ProcessResult result = runProcess(spec);
+    ProcessResult result = runProcess(procSpec);
     if (!result.success()) {
         logLauncher("ERRO ao executar o aplicativo: " + result.describe());
         printOut("Erro ao executar o aplicativo de desktop do quilmar: " + result.describe() + "\n");
     }
 }
 
-void startInBackground(ProcessSpec spec) {
-    spec.in = Stream::Null;
-    spec.out = Stream::Null;
-    spec.err = Stream::Null;
-    if (auto started = startProcess(spec); !started.ok()) {
+void startInBackground(ProcessSpec procSpec) {
+    procSpec.in = Stream::Null;
+    procSpec.out = Stream::Null;
+    procSpec.err = Stream::Null;
+    if (auto started = startProcess(procSpec); !started.ok()) {
         logLauncher("ERRO ao iniciar o aplicativo: " + started.error.message);
         showErrorGUI("Não foi possível iniciar a aplicação Java.\n\nErro:\n" + started.error.message +
                      "\n\nVerifique o arquivo de log em:\n" + launcherLogPathForUser());

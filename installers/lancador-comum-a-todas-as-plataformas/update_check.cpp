@@ -104,13 +104,13 @@ void checkUpdates(const std::string& appDir, const std::string& installedVersion
         relvaneArguments({installedVersion, remote, downloadBaseURL(), home, configPath});
     logLauncher("Iniciando relvane: " + relvane + " [" + joinStrings(args, " ") + "]");
 
-    ProcessSpec spec;
-    spec.argv = {relvane};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.in = Stream::Null;
-    spec.out = Stream::Null;
-    spec.err = Stream::Null;
+    ProcessSpec procSpec;
+    procSpec.argv = {relvane};
+    procSpec.argv.insert(procSpec.argv.end(), args.begin(), args.end());
+    procSpec.in = Stream::Null;
+    procSpec.out = Stream::Null;
+    procSpec.err = Stream::Null;
     // Not waited for: relvane lives on beside the signer.
-    if (auto started = startProcess(spec); !started.ok())
+    if (auto started = startProcess(procSpec); !started.ok())
         logLauncher("Erro ao iniciar relvane: " + started.error.message);
 }

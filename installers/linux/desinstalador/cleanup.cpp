@@ -14,13 +14,13 @@
 namespace {
 
 ProcessResult runCaptured(const std::vector<std::string>& argv) {
-    ProcessSpec spec;
-    spec.argv = argv;
-    spec.in = Stream::Null;
-    spec.out = Stream::Capture;
-    spec.err = Stream::Capture;
-    spec.mergeOutput = true;
-    return runProcess(spec);
+    ProcessSpec procSpec;
+    procSpec.argv = argv;
+    procSpec.in = Stream::Null;
+    procSpec.out = Stream::Capture;
+    procSpec.err = Stream::Capture;
+    procSpec.mergeOutput = true;
+    return runProcess(procSpec);
 }
 
 } // namespace

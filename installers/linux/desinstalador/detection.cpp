@@ -77,12 +77,12 @@ void scanBase(const std::string& base, std::vector<std::string>& found, std::vec
 }
 
 std::string queryOutput(const char* commandLine) {
-    ProcessSpec spec;
-    spec.argv = {"sh", "-c", commandLine};
-    spec.in = Stream::Null;
-    spec.out = Stream::Capture;
-    spec.err = Stream::Null;
-    return runProcess(spec).out;
+    ProcessSpec procSpec;
+    procSpec.argv = {"sh", "-c", commandLine};
+    procSpec.in = Stream::Null;
+    procSpec.out = Stream::Capture;
+    procSpec.err = Stream::Null;
+    return runProcess(procSpec).out;
 }
 
 } // namespace

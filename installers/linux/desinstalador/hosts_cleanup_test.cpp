@@ -20,11 +20,11 @@ std::string cleaned(const std::string& before, const std::string& host = kHost) 
     (void)writeFile(path, before, 0644);
     auto cmd = hostsCleanupCmd(before, host, path);
     if (cmd) {
-        ProcessSpec spec;
-        spec.argv = {"sh", "-c", *cmd};
-        spec.out = Stream::Capture;
-        spec.err = Stream::Capture;
-        ProcessResult res = runProcess(spec);
+        ProcessSpec procSpec;
+        procSpec.argv = {"sh", "-c", *cmd};
+        procSpec.out = Stream::Capture;
+        procSpec.err = Stream::Capture;
+        ProcessResult res = runProcess(procSpec);
         EXPECT_TRUE(res.success()) << res.err;
     }
     std::string after = readFile(path).value;

@@ -6,22 +6,22 @@
 #include <cstdio>
 
 CapturedRun runCmdCapture(const std::vector<std::string>& argv) {
-    ProcessSpec spec;
-    spec.argv = argv;
-    spec.mergeOutput = true;
+    ProcessSpec procSpec;
+    procSpec.argv = argv;
+    procSpec.mergeOutput = true;
     if (cliMode) {
         // What we printed must reach the terminal before what the command prints.
         std::fflush(stdout);
         std::fflush(stderr);
-        spec.in = Stream::Inherit;
-        spec.out = Stream::Tee;
-        spec.err = Stream::Tee;
+        procSpec.in = Stream::Inherit;
+        procSpec.out = Stream::Tee;
+        procSpec.err = Stream::Tee;
     } else {
-        spec.in = Stream::Null;
-        spec.out = Stream::Capture;
-        spec.err = Stream::Capture;
+        procSpec.in = Stream::Null;
+        procSpec.out = Stream::Capture;
+        procSpec.err = Stream::Capture;
     }
-    ProcessResult res = runProcess(spec);
+    ProcessResult res = runProcess(procSpec);
     CapturedRun run;
     run.output = std::move(res.out);
     if (!res.success())

@@ -128,10 +128,10 @@ Error checkSignature(const DownloadJob& job, const std::string& path) {
 }
 
 void startDetached(const std::string& path) {
-    ProcessSpec spec;
-    spec.argv = {path};
-    spec.in = Stream::Null;
-    (void)startProcess(spec);
+    ProcessSpec procSpec;
+    procSpec.argv = {path};
+    procSpec.in = Stream::Null;
+    (void)startProcess(procSpec);
 }
 
 void startDownloadedFile(const DownloadJob& job) {

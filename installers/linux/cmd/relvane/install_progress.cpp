@@ -33,10 +33,10 @@ void animate(GtkWidget* bar) {
 void startLauncher() {
     std::string launcher(layout::launcherLink);
     logUpdate("lançando nova versão: %s", launcher.c_str());
-    ProcessSpec spec;
-    spec.argv = {launcher};
-    spec.in = Stream::Null;
-    (void)startProcess(spec);
+    ProcessSpec procSpec;
+    procSpec.argv = {launcher};
+    procSpec.in = Stream::Null;
+    (void)startProcess(procSpec);
 }
 
 } // namespace

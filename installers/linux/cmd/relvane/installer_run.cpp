@@ -65,12 +65,12 @@ std::function<void()> remover(const std::string& path) {
 }
 
 ProcessResult query(std::vector<std::string> argv) {
-    ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.in = Stream::Null;
-    spec.out = Stream::Capture;
-    spec.err = Stream::Null;
-    return runProcess(spec);
+    ProcessSpec procSpec;
+    procSpec.argv = std::move(argv);
+    procSpec.in = Stream::Null;
+    procSpec.out = Stream::Capture;
+    procSpec.err = Stream::Null;
+    return runProcess(procSpec);
 }
 
 std::string removalCommand(const oldPackage& p) {
@@ -284,12 +284,12 @@ InstallerFailure runInstaller(const std::string& installerPath, const std::strin
     std::string script = installerScript(command, detectOldPackages());
     std::string tool = onPath("pkexec") ? "pkexec" : "sudo";
     // Both streams reach our own and, in arrival order, the one buffer for the log and the message.
-    ProcessSpec spec;
-    spec.argv = {tool, "bash", "-c", script};
-    spec.out = Stream::Tee;
-    spec.err = Stream::Tee;
-    spec.mergeOutput = true;
-    ProcessResult outcome = runProcess(spec);
+    ProcessSpec procSpec;
+    procSpec.argv = {tool, "bash", "-c", script};
+    procSpec.out = Stream::Tee;
+    procSpec.err = Stream::Tee;
+    procSpec.mergeOutput = true;
+    ProcessResult outcome = runProcess(procSpec);
 
     appendToLog(installLogPath(), outcome.out);
 

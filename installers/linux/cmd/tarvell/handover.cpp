@@ -140,11 +140,11 @@ int launchInstallGUI() {
         args.push_back("--terms-file=" + terms);
 
     debugLine("launchInstallGUI: " + program + " [" + joinStrings(args, " ") + "]");
-    ProcessSpec spec;
-    spec.argv = {program};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = environmentWithAppdir(dir);
-    ProcessResult r = runProcess(spec);
+    ProcessSpec procSpec;
+    procSpec.argv = {program};
+    procSpec.argv.insert(procSpec.argv.end(), args.begin(), args.end());
+    procSpec.env = environmentWithAppdir(dir);
+    ProcessResult r = runProcess(procSpec);
     if (!r.started()) {
         debugLine("launchInstallGUI: erro: " + r.startError.message);
         return 1;
