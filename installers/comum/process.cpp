@@ -3,6 +3,7 @@
 #include "comum/fd.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -187,11 +188,20 @@ void drain(const ProcessSpec& procSpec, Pipes& pipes, ProcessResult& res) {
     if (pipes.errRead)
         sources.push_back({pipes.errRead.get(), procSpec.err, procSpec.mergeOutput ? &res.out : &res.err, 2});
     char buf[8192];
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kWaitTick = std::chrono::milliseconds(100);
+    auto lastTick = Clock::now();
     while (!sources.empty()) {
         std::vector<pollfd> pfds;
         for (auto& s : sources)
             pfds.push_back({s.fd, POLLIN, 0});
-        if (::poll(pfds.data(), pfds.size(), -1) < 0) {
+        const int timeout = procSpec.whileWaiting ? static_cast<int>(kWaitTick.count()) : -1;
+        const int ready = ::poll(pfds.data(), pfds.size(), timeout);
+        if (procSpec.whileWaiting && Clock::now() - lastTick >= kWaitTick) {
+            procSpec.whileWaiting();
+            lastTick = Clock::now();
+        }
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;

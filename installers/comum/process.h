@@ -2,6 +2,7 @@
 #pragma once
 #include "comum/error.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -27,6 +28,9 @@ struct ProcessSpec {
     Stream err = Stream::Inherit;
     bool mergeOutput = false; // captured standard output and error go into one buffer, in arrival order
     std::string cwd;          // empty: the caller's
+    // Called about every 100 ms while `runProcess` collects captured output, so that a window keeps
+    // drawing and its progress bar keeps moving during a long command.
+    std::function<void()> whileWaiting;
 };
 
 struct ProcessResult {

@@ -8,14 +8,15 @@ std::string privilegedScript(const std::vector<std::string>& shellCmds) {
     return "set +e\n" + joinStrings(shellCmds, "\n");
 }
 
-CapturedRun runPrivilegedBatch(const std::vector<std::string>& shellCmds) {
+CapturedRun runPrivilegedBatch(const std::vector<std::string>& shellCmds,
+                               const std::function<void()>& whileWaiting) {
     if (shellCmds.empty())
         return {};
     std::string script = privilegedScript(shellCmds);
     logUninstallText("privileged batch:\n" + script);
     if (commandExists("pkexec"))
-        return runCmdCapture({"pkexec", "bash", "-c", script});
+        return runCmdCapture({"pkexec", "bash", "-c", script}, whileWaiting);
     if (commandExists("sudo"))
-        return runCmdCapture({"sudo", "bash", "-c", script});
-    return runCmdCapture({"bash", "-c", script});
+        return runCmdCapture({"sudo", "bash", "-c", script}, whileWaiting);
+    return runCmdCapture({"bash", "-c", script}, whileWaiting);
 }

@@ -9,5 +9,6 @@ std::string privilegedScript(const std::vector<std::string>& shellCmds);
 
 // Runs every line as one script through one privilege request: pkexec, else sudo, else bash with the
 // uninstaller's own rights. An empty list runs nothing. A refused authentication and a failing last
-// line both come back as the error.
-CapturedRun runPrivilegedBatch(const std::vector<std::string>& shellCmds);
+// line both come back as the error. `whileWaiting` is called about every 100 ms while the batch runs.
+CapturedRun runPrivilegedBatch(const std::vector<std::string>& shellCmds,
+                               const std::function<void()>& whileWaiting = {});

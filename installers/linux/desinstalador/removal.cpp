@@ -72,7 +72,8 @@ std::vector<std::string> removeUserFiles(const std::string& home) {
     return removed;
 }
 
-std::vector<std::string> uninstallItems(const std::vector<InstallItem>& selected) {
+std::vector<std::string> uninstallItems(const std::vector<InstallItem>& selected,
+                                        const std::function<void()>& whileWaiting) {
     logUninstall("Starting uninstall of %zu items", selected.size());
     std::vector<std::string> lines;
     std::vector<std::string> privCmds;
@@ -124,7 +125,7 @@ std::vector<std::string> uninstallItems(const std::vector<InstallItem>& selected
             privCmds.push_back(std::move(cmd));
 
     if (!privCmds.empty()) {
-        CapturedRun run = runPrivilegedBatch(privCmds);
+        CapturedRun run = runPrivilegedBatch(privCmds, whileWaiting);
         std::string output = trimSpace(run.output);
         if (run.error) {
             std::string line = "Erro nas operações privilegiadas: " + run.error.message + " — " + output;

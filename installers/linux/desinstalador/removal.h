@@ -2,6 +2,7 @@
 #pragma once
 #include "detection.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,10 @@
 bool removedByPath(const std::string& type);
 
 // Removes the selected items (in the given order; an item may occur twice) and returns the lines
-// the front end shows. Everything that needs administrator rights runs as one privileged batch.
-std::vector<std::string> uninstallItems(const std::vector<InstallItem>& selected);
+// the front end shows. Everything that needs administrator rights runs as one privileged batch, during
+// which `whileWaiting` is called about every 100 ms (the window keeps its progress bar moving).
+std::vector<std::string> uninstallItems(const std::vector<InstallItem>& selected,
+                                        const std::function<void()>& whileWaiting = {});
 
 // The detected items that are not the same installation as any selected one.
 std::vector<InstallItem> remaining(const std::vector<InstallItem>& detected,

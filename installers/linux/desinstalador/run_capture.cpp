@@ -5,10 +5,11 @@
 
 #include <cstdio>
 
-CapturedRun runCmdCapture(const std::vector<std::string>& argv) {
+CapturedRun runCmdCapture(const std::vector<std::string>& argv, const std::function<void()>& whileWaiting) {
     ProcessSpec procSpec;
     procSpec.argv = argv;
     procSpec.mergeOutput = true;
+    procSpec.whileWaiting = whileWaiting;
     if (cliMode) {
         // What we printed must reach the terminal before what the command prints.
         std::fflush(stdout);

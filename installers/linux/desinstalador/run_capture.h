@@ -1,6 +1,7 @@
 #pragma once
 #include "comum/error.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,5 +12,7 @@ struct CapturedRun {
 
 // Runs the command to its end, without time-out. In terminal mode (`cliMode`) the command also writes
 // to the uninstaller's own streams and reads its standard input; otherwise nothing reaches the
-// terminal and its standard input is empty.
-CapturedRun runCmdCapture(const std::vector<std::string>& argv);
+// terminal and its standard input is empty. `whileWaiting`, when given, is called about every 100 ms
+// until the command ends.
+CapturedRun runCmdCapture(const std::vector<std::string>& argv,
+                          const std::function<void()>& whileWaiting = {});

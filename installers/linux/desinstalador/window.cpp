@@ -163,10 +163,17 @@ void proceed(UninstallerWindow& w, const std::vector<InstallItem>& selection) {
     gtk_box_pack_start(GTK_BOX(area), bar, FALSE, FALSE, 4);
     gtk_window_set_default_size(GTK_WINDOW(progress.get()), 320, -1);
     gtk_window_set_deletable(GTK_WINDOW(progress.get()), FALSE);
+    // Neither Escape nor the window manager closes it while the removal runs.
+    g_signal_connect(progress.get(), "delete-event", G_CALLBACK(gtk_true), nullptr);
     gtk_widget_show_all(progress.get());
     drawPending();
 
-    std::vector<std::string> lines = uninstallItems(selection);
+    // The modal dialog holds the input, so drawing while the privileged batch runs (the password
+    // dialog, a package manager) lets nothing else of the window act meanwhile.
+    std::vector<std::string> lines = uninstallItems(selection, [bar] {
+        gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
+        drawPending();
+    });
     cleanupLaunchersIfNoInstallations();
 
     gtk_widget_hide(progress.get());

@@ -63,6 +63,17 @@ void settle() {
         gtk_main_iteration_do(FALSE);
 }
 
+bool progressDialogShown() {
+    bool shown = false;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Desinstalando") == 0 &&
+            gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            shown = true;
+    g_list_free(tops);
+    return shown;
+}
+
 struct SeenDialog {
     std::string title;
     std::vector<std::string> texts;
@@ -85,12 +96,7 @@ struct DialogScript {
             for (GtkWidget* w : allWidgets(actions))
                 if (GTK_IS_BUTTON(w))
                     d.buttons.push_back(gtk_button_get_label(GTK_BUTTON(w)));
-            GList* tops = gtk_window_list_toplevels();
-            for (GList* l = tops; l; l = l->next)
-                if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Desinstalando") == 0 &&
-                    gtk_widget_get_visible(GTK_WIDGET(l->data)))
-                    d.progressHidden = false;
-            g_list_free(tops);
+            d.progressHidden = !progressDialogShown();
             seen.push_back(d);
             auto it = answers.find(d.title);
             GtkWidget* button = buttonLabelled(actions, it == answers.end() ? "OK" : it->second);
@@ -170,6 +176,50 @@ TEST_F(WindowFixture, OnlyDebianNeedsNoConfirmation) {
               (std::vector<std::string>{"Foram encontrados 1 itens relacionados ao Quilmar Kovant:",
                                         "[AppImage] Some-Tool.AppImage"}));
     EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(checkBoxes(root())[0])));
+}
+
+// A password prompt or a package manager can take long: the window keeps drawing meanwhile, and
+// neither it nor the progress dialog can be closed until the removal has ended.
+TEST_F(WindowFixture, WindowStaysDrawnDuringALongRemoval) {
+    fs.installDebian();
+    fs.setPrivilegeDelay("0.6");
+    open();
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(checkBoxes(root())[0]), TRUE);
+
+    struct Watch {
+        GtkWidget* window;
+        int ticksWithProgress = 0;
+        bool triedToClose = false;
+    } watch{root()};
+    guint timer = g_timeout_add(
+        20,
+        +[](gpointer data) -> gboolean {
+            auto* seen = static_cast<Watch*>(data);
+            if (!progressDialogShown())
+                return G_SOURCE_CONTINUE;
+            ++seen->ticksWithProgress;
+            if (!seen->triedToClose) {
+                seen->triedToClose = true;
+                gtk_window_close(GTK_WINDOW(seen->window));
+                GList* tops = gtk_window_list_toplevels();
+                for (GList* l = tops; l; l = l->next)
+                    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Desinstalando") == 0)
+                        gtk_window_close(GTK_WINDOW(l->data));
+                g_list_free(tops);
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &watch);
+    clickUninstall();
+    g_source_remove(timer);
+
+    EXPECT_GE(watch.ticksWithProgress, 3) << "the main loop ran while the batch was under way";
+    EXPECT_TRUE(watch.triedToClose);
+    EXPECT_FALSE(w.closed);
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].title, "Resultado");
+    EXPECT_TRUE(dialogs.seen[0].progressHidden);
+    EXPECT_FALSE(fs.debianInstalled());
 }
 
 TEST_F(WindowFixture, ConfirmationCountsOnlyFiles) {

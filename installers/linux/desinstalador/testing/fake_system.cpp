@@ -20,6 +20,7 @@ case "$script" in *"apt-get remove"*)
   [ -f "$state/dpkg-files" ] && while read -r f; do rm -f "$f"; done < "$state/dpkg-files" ;;
 esac
 case "$script" in *"rpm -e"*) rm -f "$state/rpm" ;; esac
+[ -f "$state/privilege.delay" ] && sleep "$(cat "$state/privilege.delay")"
 [ -f "$state/privilege.out" ] && cat "$state/privilege.out"
 exit "$(cat "$state/privilege.status" 2>/dev/null || echo 0)"
 )SH";
@@ -134,6 +135,11 @@ void FakeSystem::setPrivilegeTools(bool pkexec, bool sudo) {
 void FakeSystem::setPrivilegeAnswer(int status, const std::string& output) {
     (void)writeFile(joinPath(state_, "privilege.status"), std::to_string(status) + "\n", 0644);
     (void)writeFile(joinPath(state_, "privilege.out"), output, 0644);
+}
+
+void FakeSystem::setPrivilegeDelay(const std::string& seconds) {
+    linkTool("sleep");
+    (void)writeFile(joinPath(state_, "privilege.delay"), seconds + "\n", 0644);
 }
 
 std::vector<PrivilegeCall> FakeSystem::privilegeCalls() const {
