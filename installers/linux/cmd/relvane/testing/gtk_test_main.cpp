@@ -4,6 +4,7 @@
 #include "relvane_options.h"
 #include "screen_test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -30,5 +31,9 @@ int main(int argc, char** argv) {
     // Nothing leaves the machine: events go to a closed local port.
     setTelemetryURL("http://127.0.0.1:9/telemetria/v1/eventos");
     setExitHook([](int code) { screen_test::recordExit(code); });
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Ends as the program does, at once: a telemetry post that a screen started may still be loading
+    // libcurl, and the libraries' exit-time clean-up would pull it out from under that thread.
+    std::fflush(nullptr);
+    std::_Exit(result);
 }
