@@ -1,9 +1,10 @@
 """The sandbox itself: what happens inside stays inside, and a test user can really use sudo."""
 
 import os
+import tempfile
 import unittest
 
-from sandbox import Sandbox
+from sandbox import PRODUCT_FILES, Sandbox, remove_product_traces
 
 
 class SandboxTest(unittest.TestCase):
@@ -29,6 +30,24 @@ class SandboxTest(unittest.TestCase):
         with open("/etc/hosts") as f:
             self.assertNotIn("qk.test", f.read())
         self.assertFalse(os.path.exists(root))
+
+    def test_product_traces_of_the_machine_left_out(self):
+        """A machine where the product was installed (the README's first command) tests like a fresh one."""
+        with tempfile.TemporaryDirectory() as root:
+            for path in PRODUCT_FILES + ["/usr/share/applications/other.desktop"]:
+                os.makedirs(os.path.dirname(root + path), exist_ok=True)
+                with open(root + path, "w") as f:
+                    f.write("x")
+            with open(root + "/etc/hosts", "w") as f:
+                f.write("127.0.0.1\tlocalhost\n# 127.0.0.1 local.quilmar-kovant.com.br\n"
+                        "\n127.0.0.1\tlocal.quilmar-kovant.com.br\n::1 ip6-localhost\n")
+            remove_product_traces(root)
+            left = [p for p in PRODUCT_FILES + ["/usr/share/applications/other.desktop"]
+                    if os.path.exists(root + p)]
+            self.assertEqual(left, ["/usr/share/applications/other.desktop"])
+            with open(root + "/etc/hosts") as f:
+                self.assertEqual(f.read(), "127.0.0.1\tlocalhost\n# 127.0.0.1 local.quilmar-kovant.com.br\n"
+                                           "::1 ip6-localhost\n")
 
     def test_user_sudo_and_stubs(self):
         with Sandbox() as sb:

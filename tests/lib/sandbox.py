@@ -32,6 +32,16 @@ import time
 COPIED_DIRS = ["/etc", "/usr/share/applications", "/usr/share/icons", "/var/log"]
 # Started empty, with these modes.
 EMPTY_DIRS = {"/opt": 0o755, "/home": 0o755, "/root": 0o700, "/tmp": 0o1777}
+# What an installation of the product leaves in the copied directories: gone from the copies, so that a
+# machine where the product was installed (the README's first command) tests like a fresh one.
+PRODUCT_FILES = [
+    "/etc/xdg/autostart/kovant-signer.desktop",
+    "/usr/share/applications/kovant-signer.desktop",
+    "/usr/share/applications/kovant-signer-uninstall.desktop",
+    "/usr/share/icons/hicolor/256x256/apps/kovant-signer.png",
+    "/usr/share/icons/hicolor/256x256/apps/kovant-signer-uninstall.png",
+    "/var/log/kovant-signer-uninstall.log",
+]
 # Missing extra directories are made by copying their nearest existing parent, but never these.
 TOO_BIG_TO_COPY = {"/", "/usr", "/usr/share", "/usr/lib", "/var", "/usr/local", "/srv", "/boot"}
 
@@ -50,6 +60,35 @@ class StubCall:
     uid: int
     args: list
     env: dict
+
+
+def remove_product_traces(fs_root):
+    """Removes PRODUCT_FILES and the product's /etc/hosts line from a tree that mirrors "/"."""
+    def inside(path):
+        return os.path.join(fs_root, path.lstrip("/"))
+
+    for path in PRODUCT_FILES:
+        try:
+            os.remove(inside(path))
+        except FileNotFoundError:
+            pass
+    hosts = inside("/etc/hosts")
+    try:
+        with open(hosts, encoding="utf-8", errors="surrogateescape") as f:
+            lines = f.read().split("\n")
+    except FileNotFoundError:
+        return
+    kept = []
+    for line in lines:
+        names = line.split("#", 1)[0].split()[1:]
+        if any("kovant" in name.lower() for name in names):
+            if kept and not kept[-1].strip():
+                kept.pop()  # the blank line that the installer writes above its line
+            continue
+        kept.append(line)
+    if kept != lines:
+        with open(hosts, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write("\n".join(kept))
 
 
 def _scratch_base():
@@ -186,6 +225,7 @@ class Sandbox:
     def _prepare(self):
         for d in COPIED_DIRS:
             self._add_copy(d)
+        remove_product_traces(os.path.join(self.root, "fs"))
         for d, mode in EMPTY_DIRS.items():
             scratch = self._scratch_of(d)
             os.makedirs(scratch)

@@ -1,5 +1,7 @@
 // The uninstaller's unit tests log as the program does; when they run as root, that includes
-// /var/log. They therefore run in a private mount namespace with an empty /var/log of their own.
+// /var/log. They therefore run in a private mount namespace with an empty /var/log of their own, where
+// an installation of the product on this machine (/opt/kovant) is hidden too, so that detection sees
+// only what each test sets up.
 // Built with QK_WINDOW_TESTS the main also opens the display the window tests need.
 #include "cli_mode.h"
 
@@ -24,6 +26,10 @@ bool isolateSystemLog() {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755") != 0) {
         std::fprintf(stderr, "cannot give the tests a private /var/log: %s\n", std::strerror(errno));
+        return false;
+    }
+    if (::access("/opt/kovant", F_OK) == 0 && ::mount("tmpfs", "/opt/kovant", "tmpfs", 0, "mode=0755") != 0) {
+        std::fprintf(stderr, "cannot hide /opt/kovant from the tests: %s\n", std::strerror(errno));
         return false;
     }
     return true;
