@@ -44,6 +44,9 @@ class Collector:
         self._lock = threading.Condition()
         self._stopping = threading.Event()
         self._contexts = {}
+        # Two posts at once (start and failure events) must not both issue the host's certificate:
+        # they would write the same files under each other.
+        self._contexts_lock = threading.Lock()
         self._conns = set()
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -113,12 +116,13 @@ class Collector:
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _context_for(self, host):
-        if host not in self._contexts:
-            cert, key = self.ca.issue([host])
-            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            ctx.load_cert_chain(cert, key)
-            self._contexts[host] = ctx
-        return self._contexts[host]
+        with self._contexts_lock:
+            if host not in self._contexts:
+                cert, key = self.ca.issue([host])
+                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                ctx.load_cert_chain(cert, key)
+                self._contexts[host] = ctx
+            return self._contexts[host]
 
     def _serve(self, conn):
         with self._lock:
