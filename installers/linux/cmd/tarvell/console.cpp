@@ -36,12 +36,11 @@ std::string compiledVersion() {
 void fatalf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::fflush(stdout);
-    std::fputs("\nERRO: ", stderr);
-    std::vfprintf(stderr, fmt, ap);
-    std::fputs("\n", stderr);
+    // One write: a telemetry thread's debug line must not land inside the error message.
+    const std::string text = "\nERRO: " + formatTextV(fmt, ap) + "\n" + supportLine();
     va_end(ap);
-    std::fputs(supportLine().c_str(), stderr);
+    std::fflush(stdout);
+    std::fputs(text.c_str(), stderr);
     encerrar(1);
 }
 
