@@ -1,6 +1,9 @@
 // relvane: the update and installation assistant of Quilmar Kovant.
 #include "app_exit.h"
 #include "comum/files.h"
+#include "comum/safe_file.h"
+#include "comum/text.h"
+#include "comum/version_text.h"
 #include "gtk_prefs.h"
 #include "modes.h"
 #include "release_notes.h"
@@ -15,6 +18,9 @@
 
 namespace {
 
+// A terms text is a few pages; a bigger file, or anything but a regular file, is not one.
+constexpr size_t termsSizeLimit = 1 << 20;
+
 enum class Mode { TestErrorScreen, Installation, Update };
 
 struct StartData {
@@ -23,11 +29,19 @@ struct StartData {
     std::string termsText;
 };
 
+// The terms as the screen will show them. A text that is blank once made valid UTF-8 counts as no
+// terms, as an empty file does: "Aceitar e continuar" under an empty pane would accept nothing.
 std::string readTerms(const std::string& path) {
     if (path.empty())
         return "";
-    auto content = readFile(path);
-    return content.ok() ? content.value : "";
+    auto content = readRegularFile(path, termsSizeLimit);
+    if (!content.ok()) {
+        if (pathExistsNoFollow(path))
+            logUpdate("termo de uso ignorado: %s", content.error.message.c_str());
+        return "";
+    }
+    std::string text = validUtf8(content.value);
+    return trimSpace(text).empty() ? "" : text;
 }
 
 void onStartup(GtkApplication* app, gpointer data) {
@@ -73,8 +87,15 @@ int runApplication(StartData start) {
 int main(int argc, char** argv) {
     std::string argv0 = argc > 0 ? argv[0] : "relvane";
     ParsedOptions parsed = parseOptionsOrExit(relvaneOptionSet(baseName(argv0)), argc, argv);
-    setRelvaneOptions(relvaneOptionsFrom(parsed));
+    RelvaneOptions options = relvaneOptionsFrom(parsed);
+    // A current version that is not plain counts as none (it is only shown and reported).
+    const bool currentIgnored = !options.currentVersion.empty() && !isPlainVersion(options.currentVersion);
+    if (currentIgnored)
+        options.currentVersion.clear();
+    setRelvaneOptions(options);
     const RelvaneOptions& o = relvaneOptions();
+    if (currentIgnored)
+        logUpdate("--current-version ignorado: não é uma versão simples");
 
     TelemetryChoice telemetry = chooseTelemetryURL(o.telemetryURLFlag, std::getenv("KOVANT_TELEMETRIA_URL"));
     setTelemetryURL(telemetry.url);
@@ -86,6 +107,13 @@ int main(int argc, char** argv) {
 
     if (o.newVersion.empty()) {
         std::fputs("relvane: --new-version é obrigatório\n", stderr);
+        return 1;
+    }
+    // The version ends up in window texts, file names and addresses: only a plain one is taken.
+    if (!isPlainVersion(o.newVersion)) {
+        std::fputs("relvane: --new-version inválido: use uma versão simples como 4.6.0 (letras, dígitos, "
+                   "\".\", \"-\", \"_\" e \"+\", até 64 caracteres)\n",
+                   stderr);
         return 1;
     }
     std::string notes = loadReleaseNotes(o.changelogFile, o.changelogURL, o.newVersion);
