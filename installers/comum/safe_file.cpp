@@ -115,3 +115,14 @@ Error writeFileReplacing(const std::string& path, std::string_view content, mode
         return makeError("open " + dir + ": " + errnoText(errno));
     return writeFileReplacing(dirFd.get(), baseName(path), content, mode);
 }
+
+Error appendRegularFileAt(int dirFd, const std::string& name, std::string_view content, mode_t mode) {
+    UniqueFd fd(::openat(dirFd, name.c_str(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    if (!fd)
+        return makeError(openFailure(name, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return makeError(name + ": não é um arquivo comum");
+    return writeAll(fd.get(), content, name);
+}

@@ -7,6 +7,7 @@
 #include "comum/fd.h"
 
 #include <cstddef>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -24,3 +25,10 @@ Result<std::string> readRegularFile(const std::string& path, size_t limit);
 Error writeFileReplacing(int dirFd, const std::string& name, std::string_view content, mode_t mode);
 // The same in the directory of `path`, which must exist.
 Error writeFileReplacing(const std::string& path, std::string_view content, mode_t mode);
+
+// Appends `content` in one write to `name` in `dirFd` (AT_FDCWD: a path), created with `mode` when
+// missing: never through a link in the file's place, and only to a regular file.
+Error appendRegularFileAt(int dirFd, const std::string& name, std::string_view content, mode_t mode);
+inline Error appendRegularFile(const std::string& path, std::string_view content, mode_t mode) {
+    return appendRegularFileAt(AT_FDCWD, path, content, mode);
+}

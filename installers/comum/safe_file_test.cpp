@@ -119,3 +119,21 @@ TEST_F(SafeFile, FailedWriteLeavesNothingBehind) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SafeFile, AppendRefusesALinkAndASpecialFile) {
+    (void)writeFile(path("target"), "secret", 0600);
+    ASSERT_EQ(::symlink(path("target").c_str(), path("log").c_str()), 0);
+    EXPECT_TRUE(appendRegularFile(path("log"), "line\n", 0644));
+    EXPECT_EQ(readFile(path("target")).value, "secret");
+
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    EXPECT_TRUE(appendRegularFile(path("fifo"), "line\n", 0644));
+
+    ASSERT_FALSE(appendRegularFile(path("new"), "a\n", 0644));
+    ASSERT_FALSE(appendRegularFile(path("new"), "b\n", 0644));
+    EXPECT_EQ(readFile(path("new")).value, "a\nb\n");
+}
+
+} // namespace
