@@ -165,6 +165,18 @@ Result<std::string> runAsUser(const UserIds& ids, const std::function<Result<std
     return {"", makeError(answer.substr(1))};
 }
 
+Result<std::string> runAsOwnerOfUserPath(const std::string& path,
+                                         const std::function<Result<std::string>()>& work) {
+    if (::geteuid() != 0)
+        return work();
+    auto owner = ownerOfUserPath(path);
+    if (!owner.ok())
+        return {"", wrapError("dono de " + path + " desconhecido", owner.error)};
+    if (owner.value.uid == 0)
+        return work();
+    return runAsUser(owner.value, work);
+}
+
 Result<UniqueFd> openDirBelow(const std::string& base, std::string_view relative, bool create, mode_t mode) {
     UniqueFd cur(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!cur)

@@ -7,7 +7,6 @@
 #include "comum/safe_file.h"
 
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 using nlohmann::json;
 
@@ -81,15 +80,8 @@ UpdateConfigChange changeHere(const std::string& path, const std::function<void(
 
 UpdateConfigChange changeUpdateConfig(const std::string& path,
                                       const std::function<void(updateConfig&)>& change) {
-    if (::geteuid() != 0)
-        return changeHere(path, change);
-    auto owner = ownerOfUserPath(path);
-    if (!owner.ok())
-        return {{}, wrapError("dono do arquivo de preferências desconhecido", owner.error)};
-    if (owner.value.uid == 0)
-        return changeHere(path, change);
-    // The child hands back the read refusal as its value and the write error as its error.
-    auto r = runAsUser(owner.value, [&]() -> Result<std::string> {
+    // The work hands back the read refusal as its value and the write error as its error.
+    auto r = runAsOwnerOfUserPath(path, [&]() -> Result<std::string> {
         UpdateConfigChange c = changeHere(path, change);
         if (c.writeError && c.readRefusal)
             return {"", wrapError(c.writeError.message, c.readRefusal)};
