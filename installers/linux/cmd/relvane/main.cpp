@@ -1,13 +1,12 @@
 // relvane: the update and installation assistant of Quilmar Kovant.
 #include "app_exit.h"
 #include "comum/files.h"
-#include "comum/safe_file.h"
-#include "comum/text.h"
 #include "comum/version_text.h"
 #include "gtk_prefs.h"
 #include "modes.h"
 #include "release_notes.h"
 #include "relvane_options.h"
+#include "terms_text.h"
 #include "theme.h"
 #include "update_log.h"
 #include "window_icon.h"
@@ -18,9 +17,6 @@
 
 namespace {
 
-// A terms text is a few pages; a bigger file, or anything but a regular file, is not one.
-constexpr size_t termsSizeLimit = 1 << 20;
-
 enum class Mode { TestErrorScreen, Installation, Update };
 
 struct StartData {
@@ -28,21 +24,6 @@ struct StartData {
     std::string releaseNotes;
     std::string termsText;
 };
-
-// The terms as the screen will show them. A text that is blank once made valid UTF-8 counts as no
-// terms, as an empty file does: "Aceitar e continuar" under an empty pane would accept nothing.
-std::string readTerms(const std::string& path) {
-    if (path.empty())
-        return "";
-    auto content = readRegularFile(path, termsSizeLimit);
-    if (!content.ok()) {
-        if (pathExistsNoFollow(path))
-            logUpdate("termo de uso ignorado: %s", content.error.message.c_str());
-        return "";
-    }
-    std::string text = validUtf8(content.value);
-    return trimSpace(text).empty() ? "" : text;
-}
 
 void onStartup(GtkApplication* app, gpointer data) {
     auto* start = static_cast<StartData*>(data);
@@ -117,7 +98,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string notes = loadReleaseNotes(o.changelogFile, o.changelogURL, o.newVersion);
-    std::string terms = readTerms(o.termsFile);
+    std::string terms = loadTermsText(o.termsFile);
     logUpdate("iniciado — versão atual: %s, nova: %s, autônomo: %s, instalação: %s", o.currentVersion.c_str(),
               o.newVersion.c_str(), boolText(o.autonomous()), boolText(o.installationMode));
 
