@@ -40,7 +40,7 @@ declare -A secs kib
 for ((i = 0; i < runs; i++)); do
     for c in "${cases[@]}"; do
         out="$(HOME="$scratch/$c" PATH=/nonexistent QUILMAR_UPDATE_URL=http://127.0.0.1:9/v \
-            timeout 30 /usr/bin/time -f '%e %M' "$app/quilmar-kovant" 2>&1 >/dev/null | tail -1)"
+            /usr/bin/timeout 30 /usr/bin/time -f '%e %M' "$app/quilmar-kovant" 2>&1 >/dev/null | tail -1)"
         secs[$c]+="${out% *} "
         kib[$c]+="${out#* } "
     done
