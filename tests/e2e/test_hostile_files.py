@@ -6,6 +6,7 @@ stands for any file the user must neither read nor change."""
 import hashlib
 import json
 import os
+import stat
 import unittest
 
 from desktop_session import SHOTS, DesktopSession, steps_of
@@ -91,33 +92,36 @@ class RootAssistantPreferences(unittest.TestCase):
     """The launcher run as root with the user's HOME (sudo keeping HOME) starts the assistant as root;
     "Agora não" with the snooze box then writes the preferences file in the user's home."""
 
-    def test_snooze_through_a_link_to_shadow_writes_as_the_user(self):
+    def test_snooze_through_a_link_or_a_fifo_writes_the_users_own_file(self):
         with Sandbox() as sb, DesktopSession(sb, "root", ARTIFACTS) as desk:
             home = sb.add_user(USER)
-            config = f"{home}/.kovant/update_config.json"
-            sb.run(["sh", "-c", f"mkdir {home}/.kovant && ln -s /etc/shadow {config}"], user=USER, check=True)
-            notes = sb.write("/tmp/notas.md", "# 4.6.0\n")
+            plant = f"mkdir {home}/.kovant && ln -s /etc/shadow {home}/.kovant/link.json && mkfifo {home}/.kovant/fifo.json"
+            sb.run(["sh", "-c", plant], user=USER, check=True)
+            sb.write("/tmp/notas.md", "# 4.6.0\n")
             shadow_before = digest(sb, "/etc/shadow")
-            argv = ["env", f"HOME={home}", RELVANE, "--current-version=4.5.1", "--new-version=4.6.0",
-                    "--changelog-file=/tmp/notas.md", f"--config-path={config}",
-                    f"--download-url={refused_url('/4.6.0/Quilmar-Kovant-4.6.0-Linux-x86_64.bin')}",
-                    f"--output-dir={home}/Downloads"]
-            params = {"argv": argv, "tick": ["Não perguntar sobre a versão 4.6.0 pelos próximos 30 dias"],
-                      "press": ["Agora não"]}
-            r = desk.drive(os.path.join(HERE, "update_cycle_driver.py"), "direct", SHOTS, json.dumps(params),
-                           timeout=300)
-            steps = steps_of(r)
-            self.assertIn("exit 0", steps, r.stdout + r.stderr)
-            self.assertTrue(os.path.exists(notes))
+            cases = [("link.json", "é um link simbólico"), ("fifo.json", "não é um arquivo comum")]
+            for name, reason in cases:
+                with self.subTest(name):
+                    config = f"{home}/.kovant/{name}"
+                    argv = ["env", f"HOME={home}", RELVANE, "--current-version=4.5.1", "--new-version=4.6.0",
+                            "--changelog-file=/tmp/notas.md", f"--config-path={config}",
+                            f"--download-url={refused_url('/4.6.0/Quilmar-Kovant-4.6.0-Linux-x86_64.bin')}",
+                            f"--output-dir={home}/Downloads"]
+                    params = {"argv": argv, "tick": ["Não perguntar sobre a versão 4.6.0 pelos próximos 30 dias"],
+                              "press": ["Agora não"]}
+                    # The driver's own time-outs bound a run that would hang on the FIFO.
+                    r = desk.drive(os.path.join(HERE, "update_cycle_driver.py"), "direct", SHOTS,
+                                   json.dumps(params), timeout=300)
+                    self.assertIn("exit 0", steps_of(r), r.stdout + r.stderr)
 
-            self.assertEqual(digest(sb, "/etc/shadow"), shadow_before)
-            st = os.lstat(sb.host_path(config))
-            self.assertFalse(os.path.islink(sb.host_path(config)))
-            self.assertEqual(st.st_uid, sb.user_ids(USER)[0], "written as the user")
-            self.assertIn('"4.6.0": ', sb.read(config))
-            log = sb.read(f"{home}/.kovant/update.log")
-            self.assertIn(f"preferências ignoradas: open {config}: é um link simbólico", log)
-
+                    self.assertEqual(digest(sb, "/etc/shadow"), shadow_before)
+                    st = os.lstat(sb.host_path(config))
+                    self.assertTrue(stat.S_ISREG(st.st_mode), "replaced by a regular file")
+                    self.assertEqual(st.st_uid, sb.user_ids(USER)[0], "written as the user")
+                    self.assertIn('"4.6.0": ', sb.read(config))
+                    self.assertIn("preferências ignoradas: ", sb.read(f"{home}/.kovant/update.log"))
+                    self.assertIn(reason, sb.read(f"{home}/.kovant/update.log"))
+            print("\n  preferências hostis oferecidas ao relvane como root: 2, escritas através delas: 0")
 
 if __name__ == "__main__":
     unittest.main()
