@@ -74,7 +74,8 @@ class IconSources(unittest.TestCase):
                     r = install(sb, user=USER, args=[f"--icon-source=/tmp/kovant-icon-{icon}",
                                                      f"--uninstaller-icon-source=/tmp/kovant-icon-{uninstaller_icon}"])
                     self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-                    warnings = [line for line in r.stderr.splitlines() if line.startswith("  Aviso: ícone não copiado: ")]
+                    warnings = [line for line in r.stderr.splitlines()
+                                if line.startswith("  Aviso: ícone não copiado: ")]
                     self.assertEqual(len(warnings), len(reasons), r.stderr)
                     for warning, reason in zip(warnings, reasons):
                         self.assertIn(reason, warning)
@@ -95,7 +96,8 @@ class RootAssistantPreferences(unittest.TestCase):
     def test_snooze_through_a_link_or_a_fifo_writes_the_users_own_file(self):
         with Sandbox() as sb, DesktopSession(sb, "root", ARTIFACTS) as desk:
             home = sb.add_user(USER)
-            plant = f"mkdir {home}/.kovant && ln -s /etc/shadow {home}/.kovant/link.json && mkfifo {home}/.kovant/fifo.json"
+            plant = (f"mkdir {home}/.kovant && ln -s /etc/shadow {home}/.kovant/link.json && "
+                     f"mkfifo {home}/.kovant/fifo.json")
             sb.run(["sh", "-c", plant], user=USER, check=True)
             sb.write("/tmp/notas.md", "# 4.6.0\n")
             shadow_before = digest(sb, "/etc/shadow")
