@@ -43,12 +43,19 @@ NO_TELEMETRY = "--sem-telemetria"
 WINDOW_TITLE = "Quilmar Kovant - Teste da tela de erro"
 GTK = "libgtk-3.so.0"
 CELL_WIDTH = 70
+CELL_FAILURE_WIDTH = 40
 
 
 @dataclasses.dataclass
 class Outcome:
     ok: bool
-    text: str
+    text: str  # the whole message, in the details
+    cell: str = ""  # a few words for the table, after "ok"
+
+    def in_table(self):
+        if not self.ok:
+            return "FALHA: " + short(self.text, CELL_FAILURE_WIDTH)
+        return "ok" + (f": {self.cell}" if self.cell else "")
 
 
 @dataclasses.dataclass
@@ -90,9 +97,9 @@ def version_of(installer):
     return os.path.basename(installer)[len("Quilmar-Kovant-"):-len("-Linux-x86_64.bin")]
 
 
-def short(text):
-    text = " ".join(text.split())
-    return text if len(text) <= CELL_WIDTH else text[:CELL_WIDTH - 1] + "…"
+def short(text, width=CELL_WIDTH):
+    text = " ".join(text.split()).replace("|", "/")
+    return text if len(text) <= width else text[:width - 1] + "…"
 
 
 def line_with(text, needle):
@@ -150,7 +157,7 @@ class Check:
         self.install_seconds = time.monotonic() - started
         if r.returncode != 0:
             return Outcome(False, f"status {r.returncode}: {line_with(r.stderr, 'ERRO') or r.stderr[-300:]}")
-        return Outcome(True, f"{self.install_seconds:.1f} s")
+        return Outcome(True, f"{self.install_seconds:.1f} s", f"{self.install_seconds:.1f} s")
 
     def tree(self):
         jar = f"{TARGET}/lib/kovant-signer-{self.version}.jar"
@@ -166,7 +173,7 @@ class Check:
                 missing.append("/etc/hosts (linha do serviço local)")
         if missing:
             return Outcome(False, "faltam: " + ", ".join(missing))
-        return Outcome(True, "ok")
+        return Outcome(True, "tudo no lugar")
 
     def launcher(self):
         before = len(self.server.paths)
@@ -181,9 +188,10 @@ class Check:
         if asked:
             relvane = (line_with(log, "relvane não pode ser iniciado") or line_with(log, "Iniciando relvane"))
             relvane = relvane.split("] ", 1)[-1]
-            return Outcome(True, f"{signer}; servidor consultado; {relvane}")
+            cell = "servidor consultado" + ("; relvane: faltam libs no log" if "faltam" in relvane else "")
+            return Outcome(True, f"{signer}; servidor consultado; {relvane}", cell)
         if skipped:
-            return Outcome(True, f"{signer}; log: {skipped.split('] ', 1)[-1]}")
+            return Outcome(True, f"{signer}; log: {skipped.split('] ', 1)[-1]}", "sem libcurl, verificação pulada no log")
         return Outcome(False, "nem consulta ao servidor nem linha de verificação indisponível no log")
 
     def handover(self):
@@ -193,14 +201,14 @@ class Check:
         said = line_with(r.stderr, GTK)
         if r.returncode != 0 or "Deseja reinstalar?" not in r.stdout or not said:
             return Outcome(False, f"status {r.returncode}: {short(said or r.stderr or r.stdout)}")
-        return Outcome(True, f"caminho do terminal; {said}")
+        return Outcome(True, f"caminho do terminal; {said}", f"aviso nomeia {GTK}, instala pelo terminal")
 
     def without_gtk(self, cmd, env):
         r = self.ch.run(cmd, env=env, timeout=60)
         said = line_with(r.stderr, GTK)
         if r.returncode == 0 or not said:
             return Outcome(False, f"status {r.returncode}: {short(r.stderr or r.stdout)}")
-        return Outcome(True, f"status {r.returncode}: {said}")
+        return Outcome(True, f"status {r.returncode}: {said}", f"loader nomeia {GTK} ({r.returncode})")
 
     def relvane(self):
         if not self.has_gtk():
@@ -221,7 +229,7 @@ class Check:
             shot = os.path.join(self.artifacts, f"relvane-{self.row.suite}.png")
             subprocess.run(["import", "-window", window, shot], env=dict(os.environ, DISPLAY=self.display),
                            check=False, capture_output=True)
-            return Outcome(True, f"janela \"{WINDOW_TITLE}\" aberta ({os.path.basename(shot)})")
+            return Outcome(True, f"janela \"{WINDOW_TITLE}\" aberta ({os.path.basename(shot)})", "janela de teste aberta")
         finally:
             if proc.poll() is None:
                 os.killpg(proc.pid, 9)
@@ -236,7 +244,7 @@ class Check:
                 if os.path.lexists(self.ch.host_path(p))]
         if r.returncode != 0 or left or "Nenhum item do Quilmar Kovant encontrado." not in r.stdout:
             return Outcome(False, f"status {r.returncode}, restam {left}: {short(r.stdout[-300:] + r.stderr[-300:])}")
-        return Outcome(True, "modo terminal: tudo removido")
+        return Outcome(True, "modo terminal: tudo removido", "terminal removeu tudo")
 
     def has_gtk(self):
         r = self.ch.run(["sh", "-c", f"ldconfig -p | grep -q {GTK}"])
@@ -285,7 +293,7 @@ def print_report(rows, done, out=sys.stdout):
         cells = []
         for s in steps:
             o = done[row.label]["results"].get(s)
-            cells.append("—" if o is None else ("ok" if o.ok else "FALHA"))
+            cells.append("—" if o is None else o.in_table())
         out.write(f"| {row.label} | " + " | ".join(cells) + " |\n")
     out.write("\n| sistema | tamanho do sistema | --install | sistema feito agora em |\n|---|---|---|---|\n")
     for row in rows:
@@ -332,7 +340,7 @@ def main():
         print_report(rows, done, f)
     failed = sum(not o.ok for d in done.values() for o in d["results"].values())
     passed = sum(o.ok for d in done.values() for o in d["results"].values())
-    print(f"\n{passed} passed, {failed} failed")
+    print(f"\nportabilidade: {passed} etapas ok, {failed} com falha")
     return 1 if failed else 0
 
 
