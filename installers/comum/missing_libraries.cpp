@@ -26,9 +26,12 @@ std::vector<std::string> notFoundInLoaderListing(std::string_view listing) {
 
 std::vector<std::string> missingLibraries(const std::string& program) {
     ProcessSpec procSpec;
-    // The loader itself rather than the program with LD_TRACE_LOADED_OBJECTS (what ldd does): a file
-    // that is not ELF, such as a script put in its place, is then refused instead of being run.
-    procSpec.argv = {std::string(dynamicLoader), "--list", program};
+    // The loader run directly, not the program itself with LD_TRACE_LOADED_OBJECTS (what ldd does): a
+    // file that is not ELF, such as a script put in its place, is then refused instead of being run.
+    // Its "--list" option stops at the first missing library; the variable lists them all.
+    procSpec.argv = {std::string(dynamicLoader), program};
+    procSpec.env = currentEnvironment();
+    procSpec.env->push_back("LD_TRACE_LOADED_OBJECTS=1");
     procSpec.in = Stream::Null;
     procSpec.out = Stream::Capture;
     procSpec.err = Stream::Null;

@@ -6,8 +6,8 @@
 #include <vector>
 
 // The libraries that the dynamic loader cannot find for the program ("libgtk-3.so.0"), in the loader's
-// order. Asked of the loader in its listing mode ("--list"), which maps the libraries and runs none of
-// the program's code. Empty when everything resolves, and also when the program cannot be asked: starting
+// order. Asked of the loader in its listing mode, which maps the libraries and runs none of the
+// program's code. Empty when everything resolves, and also when the program cannot be asked: starting
 // it will then report its own failure.
 std::vector<std::string> missingLibraries(const std::string& program);
 

@@ -11,6 +11,7 @@ so an interrupted run never leaves a half tarball that a later one would take.
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -33,11 +34,10 @@ def _sources_entries():
         except OSError:
             continue
         for line in lines:
-            words = line.split("#", 1)[0].split()
-            if words and words[0] == "deb":
-                words = [w for w in words[1:] if not w.startswith("[")]  # "[signed-by=...]" options
-                if len(words) >= 2:
-                    entries.append((words[0], words[1:2]))
+            # "deb [arch=amd64 signed-by=...] uri suite components": options dropped.
+            words = re.sub(r"\[[^]]*\]", " ", line.split("#", 1)[0]).split()
+            if len(words) >= 3 and words[0] == "deb":
+                entries.append((words[1], words[2:3]))
     for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
         try:
             with open(path, encoding="utf-8") as f:
