@@ -4,6 +4,7 @@
 #include "bundle_reader.h"
 #include "comum/fd.h"
 #include "comum/files.h"
+#include "comum/missing_libraries.h"
 #include "comum/process.h"
 #include "comum/text.h"
 #include "console.h"
@@ -119,6 +120,13 @@ int launchInstallGUI() {
     const std::string program = joinPath(dir, "relvane");
     if (!pathExists(program)) {
         debugLine("launchInstallGUI: relvane não encontrado no bundle");
+        return -1;
+    }
+    // On a desktop without the assistant's libraries (no GTK 3) the loader would stop it with status 127
+    // and an English message, and the installation would end there: the terminal path installs instead.
+    if (auto missing = missingLibraries(program); !missing.empty()) {
+        printErr("  Aviso: o assistente gráfico não pode ser aberto, faltam neste sistema as bibliotecas: " +
+                 joinStrings(missing, ", ") + ". A instalação continua pelo terminal.\n");
         return -1;
     }
     auto self = executablePath();
