@@ -17,7 +17,7 @@ TEST(PlanInstallerRun, CommandLines) {
     const std::string bin = "/home/ana/Quilmar-Kovant-4.6.0-Linux-x86_64.bin";
     struct Case {
         const char* name;
-        InstallerRequest request;
+        InstallerRequest request; // installer, source, icon directory, consent
         std::set<std::string> files;
         std::string command;
     };

@@ -3,7 +3,6 @@
 #include "comum/fd.h"
 #include "comum/files.h"
 #include "comum/process.h"
-#include "comum/shell_quote.h"
 #include "comum/text.h"
 #include "update_log.h"
 
@@ -181,8 +180,13 @@ std::vector<oldPackage> detectOldPackages() {
 InstallerFailure runInstaller(const std::string& installerPath, const std::string& sourcePath,
                               const std::string& iconDir, bool telemetryConsent,
                               const InstallerCheck& checkBeforeRun) {
-    MachineFacts facts{[](const std::string& p) { return pathExists(p); }, onPath("pkexec")};
-    InstallerPlan plan = planInstallerRun({installerPath, sourcePath, iconDir, telemetryConsent}, facts);
+    const MachineFacts facts{.fileExists = [](const std::string& p) { return pathExists(p); },
+                             .pkexecOnPath = onPath("pkexec")};
+    InstallerPlan plan = planInstallerRun({.installerPath = installerPath,
+                                           .sourcePath = sourcePath,
+                                           .iconDir = iconDir,
+                                           .telemetryConsent = telemetryConsent},
+                                          facts);
     if (!plan.missingMessage.empty())
         return {InstallFailureKind::InstallerMissing, plan.missingMessage};
     if (!plan.fallbackWarning.empty())
