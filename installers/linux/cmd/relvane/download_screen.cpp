@@ -89,7 +89,8 @@ struct DownloadJob {
     bool consent = false;
     std::string publicKey;
     std::string signature; // the ".minisig" text, once fetched
-    std::shared_ptr<CloseGate> gate;
+    // The window's close gate, set once the job is made.
+    std::shared_ptr<CloseGate> gate = nullptr;
 };
 
 void setStatus(const DownloadJob& job, const std::string& text) {
@@ -312,19 +313,11 @@ void showUpdateDownload(GtkWindow* window, const UpdateDownload& d) {
     setWindowContent(window, box);
 
     const char* appdir = std::getenv("APPDIR");
-    DownloadJob job{WindowLink(window),
-                    token,
-                    relay,
-                    d.currentVersion,
-                    d.newVersion,
-                    d.downloadURL,
-                    destination,
-                    d.installerPath,
-                    appdir ? appdir : "",
-                    d.telemetryConsent,
-                    d.publicKey,
-                    "",
-                    gate};
+    DownloadJob job{WindowLink(window), token,           relay,
+                    d.currentVersion,   d.newVersion,    d.downloadURL,
+                    destination,        d.installerPath, appdir ? appdir : "",
+                    d.telemetryConsent, d.publicKey,     ""};
+    job.gate = gate;
     if (!plain) {
         std::thread(downloadFailed, job, formatText("versão inválida: \"%s\"", d.newVersion.c_str()))
             .detach();
