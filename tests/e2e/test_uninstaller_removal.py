@@ -7,8 +7,8 @@ import unittest
 
 from install_env import install, setting, stub_desktop_tools
 from sandbox import Sandbox
-from uninstaller_env import (PROMPT, confirm_prompt, fake_debian_package, listed, pkexec_runs_script,
-                             pkexec_script, start_cli)
+from uninstaller_env import (PROMPT, batch_commands, confirm_prompt, fake_debian_package, listed,
+                             pkexec_runs_script, pkexec_script, start_cli)
 
 HOST = setting("localServiceHost")
 HOME = "/home/ana"
@@ -70,8 +70,8 @@ class Removal(unittest.TestCase):
         # Only the launcher link goes; no result line; the list comes again with fresh numbers.
         self.assertEqual(s.expect(PROMPT), "Foram encontrados 1 itens:\n"
                                            "1) [Debian] quilmar-kovant - pacote: quilmar-kovant\n")
-        self.assertEqual([pkexec_script(c) for c in sb.calls("pkexec")],
-                         ["set +e\nrm -f '/opt/kovant/tool/quilmar-kovant'"])
+        self.assertEqual([batch_commands(pkexec_script(c)) for c in sb.calls("pkexec")],
+                         [["rm -f '/opt/kovant/tool/quilmar-kovant'"]])
         self.assertFalse(sb.exists("/opt/kovant/tool/quilmar-kovant"))
         for kept in [f"{TARGET}/quilmar-kovant", f"{APPS}/kovant-signer.desktop",
                      f"{APPS}/kovant-signer-uninstall.desktop", f"{ICONS}/kovant-signer-uninstall.png"] + USER_FILES:
@@ -85,10 +85,10 @@ class Removal(unittest.TestCase):
         self.assertEqual(s.wait(), 0)
         self.assertEqual(s.rest(), "".join(f"Removido: {f}\n" for f in USER_FILES) +
                          "Nenhum item do Quilmar Kovant encontrado.\n")
-        scripts = [pkexec_script(c).split("\n") for c in sb.calls("pkexec")]
+        scripts = [batch_commands(pkexec_script(c)) for c in sb.calls("pkexec")]
         self.assertEqual(len(scripts), 2)
-        self.assertEqual(scripts[1][:-1], ["set +e", "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "
-                                                     "'quilmar-kovant'"] + SHARED_LINES)
+        self.assertEqual(scripts[1][:-1], ["DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "
+                                           "'quilmar-kovant'"] + SHARED_LINES)
         self.assertTrue(scripts[1][-1].startswith("sed -i -E -e "), scripts[1][-1])
         self.assertFalse(sb.exists(TARGET))
         self.assertEqual(sb.read("/etc/hosts"), HOSTS_BEFORE + LONGER_NAME)
@@ -116,13 +116,13 @@ class Removal(unittest.TestCase):
                          "Nenhum item do Quilmar Kovant encontrado.\n")
         calls = sb.calls("pkexec")
         self.assertEqual(len(calls), 1, "exactly one privilege request")
-        script = pkexec_script(calls[0]).split("\n")
+        script = batch_commands(pkexec_script(calls[0]))
+        # The launcher link goes with the shared files, after every removal succeeded.
         self.assertEqual(script[:-1], [
-            "set +e",
-            "rm -f '/opt/kovant/tool/quilmar-kovant'",
             "rm -f '/opt/it'\\''s-kovant.'",
             "rm -f '/opt/quilmar-old.'",
             "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant'",
+            "rm -f '/opt/kovant/tool/quilmar-kovant'",
         ] + SHARED_LINES)
         self.assertTrue(script[-1].startswith("sed -i -E -e ") and script[-1].endswith(" '/etc/hosts'"), script[-1])
 
@@ -135,7 +135,7 @@ class Removal(unittest.TestCase):
         self.assertEqual(sb.read("/etc/hosts"), HOSTS_BEFORE + LONGER_NAME, "only our line left /etc/hosts")
         log = sb.read("/var/log/kovant-signer-uninstall.log")
         self.assertIn("[uninstall] Starting uninstall of 5 items\n", log)
-        self.assertIn("[uninstall] privileged batch:\nset +e\n", log)
+        self.assertIn("[uninstall] privileged batch:\nQK_FALHAS=0\n", log)
         self.assertIn(f"[uninstall] Removido : {HOME}/Applications/Some-Tool.AppImage\n", log)
         self.assertIn("[uninstall] Privileged batch concluído — ", log)
         self.assertEqual(sb.read(f"{HOME}/.kovant/uninstall.log").count("[uninstall] "), log.count("[uninstall] "))
@@ -174,7 +174,7 @@ class PortableFiles(unittest.TestCase):
                                            "Nenhum item do Quilmar Kovant encontrado.\n")
                 calls = sb.calls("pkexec")
                 self.assertEqual(len(calls), 1)
-                self.assertEqual(pkexec_script(calls[0]).split("\n"), ["set +e"] + SHARED_LINES,
+                self.assertEqual(batch_commands(pkexec_script(calls[0])), SHARED_LINES,
                                  "no hosts line: /etc/hosts does not name the host")
 
 

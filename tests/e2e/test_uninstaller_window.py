@@ -9,7 +9,7 @@ import unittest
 
 from desktop_session import SHOTS, DesktopSession, steps_of
 from sandbox import Sandbox
-from uninstaller_env import BUILD_DIR, UNINSTALLER, fake_debian_package
+from uninstaller_env import BUILD_DIR, UNINSTALLER, batch_commands, fake_debian_package, pkexec_script
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARTIFACTS = os.path.join(BUILD_DIR, "artifacts")
@@ -49,8 +49,8 @@ class Window(unittest.TestCase):
             calls = sb.calls("pkexec")
             self.assertEqual(len(calls), 1)
             self.assertEqual(calls[0].uid, sb.user_ids("ana")[0])
-            self.assertEqual(calls[0].args, ["bash", "-c", "set +e\nDEBIAN_FRONTEND=noninteractive apt-get remove "
-                                                           "--purge -y 'quilmar-kovant'"])
+            self.assertEqual(batch_commands(pkexec_script(calls[0])),
+                             ["DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant'"])
             for name in ["uninstaller-list.png", "uninstaller-result.png"]:
                 self.assertGreater(os.path.getsize(os.path.join(ARTIFACTS, name)), 1000)
 

@@ -117,6 +117,16 @@ def install(sb, user=None, terminal=False, input=None, args=(), env=None, timeou
                   timeout=timeout)
 
 
+def launcher_version(sb, user):
+    """The version that the installed launcher starts, as the signer prints it with "-v" (the demo
+    signer exits at once; no update check reaches a server), or None when it does not start."""
+    from webserver import refused_url
+    r = sb.run([LAUNCHER_LINK, "-v"], user=user, timeout=120,
+               env={"KOVANT_DEMO_EXIT": "1", "QUILMAR_UPDATE_URL": refused_url("/current_version_linux")})
+    m = re.search(r"^kovant-signer demo (\S+)$", r.stdout, re.M)
+    return m.group(1) if r.returncode == 0 and m else None
+
+
 def snapshot(root_paths, skip=()):
     """{path: description} of every entry below the given host paths, links not followed: kind, mode,
     owner and a hash of the content (or the link's text)."""
