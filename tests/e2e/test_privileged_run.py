@@ -33,7 +33,7 @@ KOVANT_DIR="$REAL_HOME/.kovant"
 KOVANT_BAK=""
 if [ -d "$KOVANT_DIR" ]; then
   if ! KOVANT_BAK=$(mktemp -d) || ! cp -a "$KOVANT_DIR/." "$KOVANT_BAK/"; then
-    echo "Falha ao preservar a configuracao de $KOVANT_DIR: nada foi instalado nem removido" >&2
+    echo "Falha ao preservar a configuração de $KOVANT_DIR: nada foi instalado nem removido" >&2
     [ -n "$KOVANT_BAK" ] && rm -rf "$KOVANT_BAK"
     exit 1
   fi
@@ -44,9 +44,9 @@ MIGRATION_MIDDLE = """STATUS=$?
 if [ "$STATUS" -eq 0 ]; then
 """
 MIGRATION_TAIL = """  STATUS=$?
-  [ "$STATUS" -eq 0 ] || echo "Falha ao remover a versao anterior (codigo $STATUS)" >&2
+  [ "$STATUS" -eq 0 ] || echo "Falha ao remover a versão anterior (código $STATUS)" >&2
 else
-  echo "O instalador falhou (codigo $STATUS): versoes anteriores mantidas" >&2
+  echo "O instalador falhou (código $STATUS): versões anteriores mantidas" >&2
 fi
 if [ -n "$KOVANT_BAK" ] && [ -d "$KOVANT_BAK" ]; then
   mkdir -p "$KOVANT_DIR"
@@ -57,7 +57,7 @@ if [ -n "$KOVANT_BAK" ] && [ -d "$KOVANT_BAK" ]; then
     rm -rf "$KOVANT_BAK"
     echo "Configuracao restaurada em $KOVANT_DIR"
   else
-    echo "Falha ao restaurar a configuracao em $KOVANT_DIR; copia mantida em $KOVANT_BAK" >&2
+    echo "Falha ao restaurar a configuração em $KOVANT_DIR; cópia mantida em $KOVANT_BAK" >&2
     [ "$STATUS" -eq 0 ] && STATUS=1
   fi
 fi
@@ -251,9 +251,9 @@ class Migration(ProbeRun, unittest.TestCase):
         cases = [
             # name, the package's scripts, installer, kind, status, package installed after, text in the details
             ("o instalador falha", {"postrm": self.POSTRM}, failing, "other", 3, True,
-             "O instalador falhou (codigo 3): versoes anteriores mantidas"),
+             "O instalador falhou (código 3): versões anteriores mantidas"),
             ("a remoção do pacote falha", {"prerm": "echo 'prerm recusou' >&2; exit 1", "postrm": self.POSTRM},
-             INSTALLER, "other", 100, True, "Falha ao remover a versao anterior (codigo 100)"),
+             INSTALLER, "other", 100, True, "Falha ao remover a versão anterior (código 100)"),
             ("tudo certo", {"postrm": self.POSTRM}, INSTALLER, "none", 0, False, ""),
         ]
         for name, scripts, installer, kind, status, still_installed, detail in cases:

@@ -156,8 +156,8 @@ TEST_F(MigrationScript, StopsAtTheFirstFailureAndAlwaysRestoresTheConfiguration)
     };
     const Case cases[] = {
         {"all goes well", 0, 0, 0, true, "Configuracao restaurada em "},
-        {"installer fails", 3, 0, 3, false, "O instalador falhou (codigo 3): versoes anteriores mantidas"},
-        {"removal fails", 0, 100, 100, true, "Falha ao remover a versao anterior (codigo 100)"},
+        {"installer fails", 3, 0, 3, false, "O instalador falhou (código 3): versões anteriores mantidas"},
+        {"removal fails", 0, 100, 100, true, "Falha ao remover a versão anterior (código 100)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +182,7 @@ TEST_F(MigrationScript, NothingRunsWhenTheConfigurationCannotBeSaved) {
     (void)writeFile(home + "/.kovant/update_config.json", "{}", 0644);
     Outcome o = run(0, 0, dir + "/no-such-directory");
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.output.find("Falha ao preservar a configuracao de " + home +
+    EXPECT_NE(o.output.find("Falha ao preservar a configuração de " + home +
                             "/.kovant: nada foi instalado nem removido"),
               std::string::npos)
         << o.output;
