@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
     printOut(kRule + "\n" + formatText("  Instalador do Quilmar Kovant %s\n", version.c_str()) + kRule +
              "\n\n");
 
+    if (Error e = verificarArquivoInstalador()) {
+        debugLine("arquivo do instalador: " + e.message);
+        fatalf("arquivo do instalador incompleto ou corrompido");
+    }
     if (bundleBytes().size() < minimumBundleSize)
         fatalf("bundle de instalação vazio ou inválido.\nEste binário é um placeholder de desenvolvimento — "
                "use a "
