@@ -89,7 +89,7 @@ class Removal(unittest.TestCase):
         self.assertEqual(len(scripts), 2)
         self.assertEqual(scripts[1][:-1], ["set +e", "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "
                                                      "'quilmar-kovant'"] + SHARED_LINES)
-        self.assertTrue(scripts[1][-1].startswith("sed -i -E -e "), scripts[1][-1])
+        self.assertTrue(scripts[1][-1].startswith("hosts_tmp=$(mktemp) && sed -z -E -e "), scripts[1][-1])
         self.assertFalse(sb.exists(TARGET))
         self.assertEqual(sb.read("/etc/hosts"), HOSTS_BEFORE + LONGER_NAME)
 
@@ -124,7 +124,7 @@ class Removal(unittest.TestCase):
             "rm -f '/opt/quilmar-old.'",
             "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant'",
         ] + SHARED_LINES)
-        self.assertTrue(script[-1].startswith("sed -i -E -e ") and script[-1].endswith(" '/etc/hosts'"), script[-1])
+        self.assertTrue(script[-1].startswith("hosts_tmp=$(mktemp) && sed -z -E -e "), script[-1])
 
         for gone in [quoted, "/opt/quilmar-old.", "/opt/kovant/tool/quilmar-kovant", TARGET,
                      f"{APPS}/kovant-signer.desktop", f"{APPS}/kovant-signer-uninstall.desktop",
@@ -214,27 +214,52 @@ class Runners(unittest.TestCase):
 
 
 class Hosts(unittest.TestCase):
-    def test_lines_kept_and_removed(self):
+    def test_install_then_uninstall_restores_the_file(self):
+        entry = f"127.0.0.1\t{HOST}"
+        base = "127.0.0.1\tlocalhost\n"
+        admin = f"10.0.0.5 {HOST}\n"
+        shared = f"127.0.0.1 localhost {HOST} other\n"
+        others = f"10.0.0.1 my.{HOST}\n10.0.0.2 {HOST}.example\n# 10.0.0.9 {HOST}\n"
+        # (what, hosts before, installed: what the installation adds, lines the uninstaller reports kept)
         cases = [
-            ("without the name", "127.0.0.1 localhost\n", None),
-            ("a longer name only", f"127.0.0.1 localhost\n10.0.0.1 x{HOST}\n", None),
-            ("with the installer's line", f"127.0.0.1 localhost\n\n127.0.0.1\t{HOST}\n", "127.0.0.1 localhost\n"),
-            ("among other names", f"127.0.0.1 localhost {HOST} other\n10.0.0.1 x{HOST}\n",
-             f"127.0.0.1 localhost other\n10.0.0.1 x{HOST}\n"),
+            ("final new line", base, f"\n{entry}\n", []),
+            ("no final new line", base.rstrip("\n"), f"\n{entry}\n", []),
+            ("empty", "", f"\n{entry}\n", []),
+            ("an administrator's line", base + admin, "", [admin]),
+            ("a shared line", base + shared, "", [shared]),
+            ("other names and a comment", base + others, f"\n{entry}\n", others.splitlines(keepends=True)),
         ]
         with Sandbox() as sb:
+            stub_desktop_tools(sb)
             pkexec_runs_script(sb)
-            for what, before, after in cases:
-                with self.subTest(what):
-                    os.truncate(os.path.join(sb.stub_log_dir, "pkexec"), 0)
-                    sb.write("/etc/hosts", before)
-                    sb.write("/opt/quilmar-old.", "x")
-                    s = start_cli(sb)
-                    choose(self, s, "1", 1)
-                    self.assertEqual(s.wait(), 0)
-                    script = pkexec_script(sb.calls("pkexec")[0])
-                    self.assertEqual("sed -i" in script, HOST in before, script)
-                    self.assertEqual(sb.read("/etc/hosts"), after or before)
+            for linked in [False, True]:
+                for what, before, added, kept in cases:
+                    with self.subTest(what, linked=linked):
+                        sb.run(["rm", "-f", "/etc/hosts", "/etc/hosts.real", "/var/log/kovant-signer-uninstall.log"],
+                               check=True)
+                        real = "/etc/hosts.real" if linked else "/etc/hosts"
+                        sb.write(real, before)
+                        if linked:
+                            sb.run(["ln", "-s", "hosts.real", "/etc/hosts"], check=True)
+                        inode = os.stat(sb.host_path(real)).st_ino
+
+                        r = install(sb)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        self.assertEqual(sb.read(real), before + added)
+                        s = start_cli(sb)
+                        choose(self, s, "all", 1)
+                        self.assertEqual(s.wait(), 0)
+
+                        with open(sb.host_path(real), "rb") as f:
+                            self.assertEqual(f.read(), before.encode(), "byte for byte")
+                        self.assertEqual(os.stat(sb.host_path(real)).st_ino, inode)
+                        self.assertEqual(os.path.islink(sb.host_path("/etc/hosts")), linked)
+                        log = sb.read("/var/log/kovant-signer-uninstall.log")
+                        reported = [line.split(": ", 2)[2] + "\n" for line in log.splitlines()
+                                    if "linha mantida" in line]
+                        self.assertEqual(reported, kept, log)
+                        self.assertEqual("/etc/hosts: linha mantida (não escrita pelo instalador): " in log,
+                                         bool(kept))
 
 
 if __name__ == "__main__":
