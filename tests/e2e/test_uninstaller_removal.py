@@ -101,17 +101,18 @@ class Removal(unittest.TestCase):
         sb.write(quoted, "x")
         sb.write("/opt/it", "keep")  # what a badly quoted path would hit
         sb.write("/opt/quilmar-old.", "x")
-        app = sb.write(f"{HOME}/Applications/Some-Tool.AppImage", "x", owner="ana")
+        app = sb.write(f"{HOME}/Applications/Kovant-Antigo.AppImage", "x", owner="ana")
+        other = sb.write(f"{HOME}/Applications/Some-Tool.AppImage", "x", owner="ana")
         s = start_cli(sb, home=HOME)
         self.assertEqual(listed(s.expect(PROMPT)), [
             "1) [Instalador] Quilmar Kovant (SFX)", "2) [] it's-kovant. - /opt/it's-kovant.",
-            "3) [] quilmar-old. - /opt/quilmar-old.", "4) [AppImage] Some-Tool.AppImage",
+            "3) [] quilmar-old. - /opt/quilmar-old.", "4) [AppImage] Kovant-Antigo.AppImage",
             "5) [Debian] quilmar-kovant - pacote: quilmar-kovant"])
         s.send_line("all")
         s.expect(confirm_prompt(5))
         s.send_line("s")
         self.assertEqual(s.wait(), 0)
-        self.assertEqual(s.rest(), f"Removido : {HOME}/Applications/Some-Tool.AppImage\n" +
+        self.assertEqual(s.rest(), f"Removido : {HOME}/Applications/Kovant-Antigo.AppImage\n" +
                          "".join(f"Removido: {f}\n" for f in USER_FILES) +
                          "Nenhum item do Quilmar Kovant encontrado.\n")
         calls = sb.calls("pkexec")
@@ -131,12 +132,13 @@ class Removal(unittest.TestCase):
                      f"{ICONS}/kovant-signer-uninstall.png"] + USER_FILES:
             self.assertFalse(sb.exists(gone), gone)
         self.assertFalse(os.path.exists(app))
+        self.assertTrue(os.path.exists(other), "another product's image is not ours")
         self.assertEqual(sb.read("/opt/it"), "keep")
         self.assertEqual(sb.read("/etc/hosts"), HOSTS_BEFORE + LONGER_NAME, "only our line left /etc/hosts")
         log = sb.read("/var/log/kovant-signer-uninstall.log")
         self.assertIn("[uninstall] Starting uninstall of 5 items\n", log)
         self.assertIn("[uninstall] privileged batch:\nset +e\n", log)
-        self.assertIn(f"[uninstall] Removido : {HOME}/Applications/Some-Tool.AppImage\n", log)
+        self.assertIn(f"[uninstall] Removido : {HOME}/Applications/Kovant-Antigo.AppImage\n", log)
         self.assertIn("[uninstall] Privileged batch concluído — ", log)
         self.assertEqual(sb.read(f"{HOME}/.kovant/uninstall.log").count("[uninstall] "), log.count("[uninstall] "))
 
