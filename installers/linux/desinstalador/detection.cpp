@@ -97,7 +97,11 @@ bool sameInstallation(const InstallItem& a, const InstallItem& b) {
 
 std::string homeFromEnvironment() {
     const char* home = std::getenv("HOME");
-    return home ? home : "";
+    // "/" is the home of no one (root started with HOME=/ by a service or a bare sudo): taking it would
+    // make /.kovant and scan /Applications.
+    if (!home || cleanPath(home) == "/")
+        return "";
+    return home;
 }
 
 bool commandExists(const std::string& name) {

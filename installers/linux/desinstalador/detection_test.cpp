@@ -88,6 +88,17 @@ TEST(Detects, NamesThatAreOurs) {
     }
 }
 
+// A home of "/" is no home: no /.kovant, no /Applications.
+TEST(Home, RootOrEmptyIsNoHome) {
+    FakeSystem fs;
+    for (const char* value : {"", "/", "//", "/./"}) {
+        ::setenv("HOME", value, 1);
+        EXPECT_EQ(homeFromEnvironment(), "") << value;
+    }
+    ::setenv("HOME", "/home/ana", 1);
+    EXPECT_EQ(homeFromEnvironment(), "/home/ana");
+}
+
 // With no home directory, no folder relative to the working directory is scanned.
 TEST(Detects, NoHomeNoHomeFolders) {
     FakeSystem fs;
