@@ -2,6 +2,7 @@
 
 #include "bundle_data.h"
 #include "bundle_reader.h"
+#include "comum/exit_codes.h"
 #include "comum/fd.h"
 #include "comum/files.h"
 #include "comum/process.h"
@@ -151,5 +152,9 @@ int launchInstallGUI() {
     }
     if (r.signal != 0)
         return -1;
+    if (r.exitCode == exit_code::noDisplay) {
+        debugLine("launchInstallGUI: relvane não conseguiu abrir o display");
+        return -1;
+    }
     return r.exitCode;
 }
