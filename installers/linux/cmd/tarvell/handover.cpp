@@ -50,10 +50,7 @@ std::string firstExisting(const std::string& dir, std::initializer_list<const ch
 
 // The caller's environment with APPDIR set to the directory, as the last entry and the only one.
 std::vector<std::string> environmentWithAppdir(const std::string& dir) {
-    std::vector<std::string> env;
-    for (auto& e : currentEnvironment())
-        if (e.rfind("APPDIR=", 0) != 0)
-            env.push_back(std::move(e));
+    std::vector<std::string> env = environmentWithout({"APPDIR"});
     env.push_back("APPDIR=" + dir);
     return env;
 }
