@@ -18,7 +18,7 @@ ARTIFACTS = os.path.join(BUILD_DIR, "artifacts")
 class Window(unittest.TestCase):
     def test_remove_from_the_window(self):
         home = "/home/ana"
-        app = f"{home}/Applications/Some-Tool.AppImage"
+        app = f"{home}/Applications/Kovant-Tool.AppImage"
         with Sandbox() as sb, DesktopSession(sb, "ana", ARTIFACTS) as desk:
             sb.add_user("ana")
             sb.allow_sudo("ana")
@@ -32,12 +32,12 @@ class Window(unittest.TestCase):
             steps = steps_of(r)
             self.assertIn("done", steps, r.stdout + r.stderr)
             self.assertEqual(steps[0], "labels: Foram encontrados 3 itens relacionados ao Quilmar Kovant: | "
-                                       "[] quilmar-old. | [AppImage] Some-Tool.AppImage | "
+                                       "[] quilmar-old. | [AppImage] Kovant-Tool.AppImage | "
                                        "[Debian] quilmar-kovant - pacote: quilmar-kovant")
-            self.assertEqual(steps[1], "boxes: [] quilmar-old. | [AppImage] Some-Tool.AppImage | "
+            self.assertEqual(steps[1], "boxes: [] quilmar-old. | [AppImage] Kovant-Tool.AppImage | "
                                        "[Debian] quilmar-kovant - pacote: quilmar-kovant")
             self.assertEqual(steps[2], "dialog Nada selecionado: Selecione pelo menos um item para desinstalar.")
-            self.assertEqual(steps[3], "ticked: [AppImage] Some-Tool.AppImage | "
+            self.assertEqual(steps[3], "ticked: [AppImage] Kovant-Tool.AppImage | "
                                        "[Debian] quilmar-kovant - pacote: quilmar-kovant")
             self.assertEqual(steps[4], "dialog Confirmação: Deseja realmente desinstalar 1 (s)?")
             self.assertEqual(steps[5], f"dialog Resultado: Removido : {app}")

@@ -90,10 +90,11 @@ def stub_desktop_tools(sb, xdg_output=None):
 
 
 def set_xdg_user_dir(sb, output):
+    """Records the caller's HOME with each call."""
     if output is None:
-        sb.stub("xdg-user-dir", "exit 1")
+        sb.stub("xdg-user-dir", "exit 1", record_env=["HOME"])
     else:
-        sb.stub("xdg-user-dir", f'[ "$1" = DESKTOP ] && printf "%s\\n" {shell_word(output)}')
+        sb.stub("xdg-user-dir", f'[ "$1" = DESKTOP ] && printf "%s\\n" {shell_word(output)}', record_env=["HOME"])
 
 
 def remove_stub(sb, name):

@@ -2,6 +2,7 @@
 
 #include "cleanup.h"
 #include "comum/files.h"
+#include "comum/hosts_entry.h"
 #include "comum/layout.h"
 #include "comum/shell_quote.h"
 #include "comum/text.h"
@@ -46,9 +47,13 @@ std::vector<std::string> systemCleanupCmds() {
     cmds.push_back("rm -f " + std::string(layout::launcherLink));
     cmds.push_back("rm -rf " + target);
     const std::string hosts(layout::hostsFile);
-    if (auto text = readFile(hosts); text.ok())
+    if (auto text = readFile(hosts); text.ok()) {
         if (auto line = hostsCleanupCmd(text.value, settings::localServiceHost, hosts))
             cmds.push_back(*line);
+        // Only the installer's own entry goes; whoever wrote these keeps them.
+        for (const auto& kept : otherLinesNamingHost(text.value, settings::localServiceHost))
+            logUninstallText(hosts + ": linha mantida (não escrita pelo instalador): " + kept);
+    }
     return cmds;
 }
 

@@ -124,7 +124,7 @@ struct WindowFixture : ::testing::Test {
 
 TEST_F(WindowFixture, TitleHeadingAndRows) {
     fs.installDebian();
-    fs.addHomeFile("Applications/Some-Tool.AppImage");
+    fs.addHomeFile("Applications/Kovant-Tool.AppImage");
     fs.addHomeFile("Applications/quilmar-old.");
     open();
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(root())), "Quilmar Kovant - Desinstalador");
@@ -134,7 +134,7 @@ TEST_F(WindowFixture, TitleHeadingAndRows) {
     EXPECT_EQ(height, 400);
     EXPECT_EQ(labelTexts(root()),
               (std::vector<std::string>{"Foram encontrados 3 itens relacionados ao Quilmar Kovant:",
-                                        "[AppImage] Some-Tool.AppImage", "[] quilmar-old.",
+                                        "[AppImage] Kovant-Tool.AppImage", "[] quilmar-old.",
                                         "[Debian] quilmar-kovant - pacote: quilmar-kovant"}));
     auto boxes = checkBoxes(root());
     ASSERT_EQ(boxes.size(), 3u);
@@ -159,7 +159,7 @@ TEST_F(WindowFixture, NothingInstalledNothingSelected) {
 // Packages alone are not confirmed here: the privilege tool's authentication is the only question.
 TEST_F(WindowFixture, OnlyDebianNeedsNoConfirmation) {
     fs.installDebian();
-    fs.addHomeFile("Applications/Some-Tool.AppImage");
+    fs.addHomeFile("Applications/Kovant-Tool.AppImage");
     open();
     auto boxes = checkBoxes(root());
     ASSERT_EQ(boxes.size(), 2u);
@@ -174,7 +174,7 @@ TEST_F(WindowFixture, OnlyDebianNeedsNoConfirmation) {
     settle();
     EXPECT_EQ(labelTexts(root()),
               (std::vector<std::string>{"Foram encontrados 1 itens relacionados ao Quilmar Kovant:",
-                                        "[AppImage] Some-Tool.AppImage"}));
+                                        "[AppImage] Kovant-Tool.AppImage"}));
     EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(checkBoxes(root())[0])));
 }
 
@@ -224,7 +224,7 @@ TEST_F(WindowFixture, WindowStaysDrawnDuringALongRemoval) {
 
 TEST_F(WindowFixture, ConfirmationCountsOnlyFiles) {
     fs.installDebian();
-    std::string app = fs.addHomeFile("Applications/Some-Tool.AppImage");
+    std::string app = fs.addHomeFile("Applications/Kovant-Tool.AppImage");
     open();
     for (GtkWidget* b : checkBoxes(root()))
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b), TRUE);

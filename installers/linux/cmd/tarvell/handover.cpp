@@ -2,6 +2,7 @@
 
 #include "bundle_data.h"
 #include "bundle_reader.h"
+#include "comum/exit_codes.h"
 #include "comum/fd.h"
 #include "comum/files.h"
 #include "comum/missing_libraries.h"
@@ -50,10 +51,7 @@ std::string firstExisting(const std::string& dir, std::initializer_list<const ch
 
 // The caller's environment with APPDIR set to the directory, as the last entry and the only one.
 std::vector<std::string> environmentWithAppdir(const std::string& dir) {
-    std::vector<std::string> env;
-    for (auto& e : currentEnvironment())
-        if (e.rfind("APPDIR=", 0) != 0)
-            env.push_back(std::move(e));
+    std::vector<std::string> env = environmentWithout({"APPDIR"});
     env.push_back("APPDIR=" + dir);
     return env;
 }
@@ -159,5 +157,9 @@ int launchInstallGUI() {
     }
     if (r.signal != 0)
         return -1;
+    if (r.exitCode == exit_code::noDisplay) {
+        debugLine("launchInstallGUI: relvane não conseguiu abrir o display");
+        return -1;
+    }
     return r.exitCode;
 }
