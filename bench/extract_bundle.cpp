@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    // Mapped like the installer's own bundle, which is part of its mapped program image.
+    // Mapped like the installer's own bundle, which it maps from its own file.
     void* p = st.st_size > 0
                   ? ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0)
                   : nullptr;

@@ -55,6 +55,20 @@ std::vector<std::string> currentEnvironment() {
     return env;
 }
 
+std::vector<std::string> environmentWithout(std::initializer_list<std::string_view> names) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        bool dropped = false;
+        for (auto n : names)
+            dropped = dropped || n == name;
+        if (!dropped)
+            env.emplace_back(entry);
+    }
+    return env;
+}
+
 std::string ProcessResult::describe() const {
     if (startError)
         return startError.message;

@@ -3,8 +3,10 @@
 #include "comum/error.h"
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -60,3 +62,5 @@ Result<std::string> executablePath();
 
 // The caller's environment as NAME=value entries.
 std::vector<std::string> currentEnvironment();
+// The same without the variables named, for a caller that sets them itself.
+std::vector<std::string> environmentWithout(std::initializer_list<std::string_view> names);

@@ -4,6 +4,7 @@
 #include "comum/files.h"
 #include "comum/http.h"
 #include "comum/layout.h"
+#include "comum/missing_libraries.h"
 #include "comum/process.h"
 #include "comum/text.h"
 #include "comum/update_config.h"
@@ -101,6 +102,11 @@ void checkUpdates(const std::string& appDir, const std::string& installedVersion
     std::string relvane = locateRelvane(appDir);
     if (relvane.empty()) {
         logLauncher("relvane não encontrado.");
+        return;
+    }
+    // relvane is not waited for, so the loader's own error would go unseen: the log names what is missing.
+    if (auto missing = missingLibraries(relvane); !missing.empty()) {
+        logLauncher("relvane não pode ser iniciado, faltam as bibliotecas: " + joinStrings(missing, ", "));
         return;
     }
     std::vector<std::string> args =

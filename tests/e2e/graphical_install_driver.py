@@ -5,7 +5,9 @@ the sandbox as the desktop user, inside "dbus-run-session", with DISPLAY set:
 
 Scenarios: "install" (Próximo, Aceitar e continuar, Aplicar e Fechar), "retry" (the same with the
 consent box unticked and a refused password before "Tentar novamente"), "close" (the window's close
-request on the first screen), "error-screen" (relvane --test-error-screen, then "Fechar"). Prints one
+request on the first screen), "close-while-installing" (the close request while the privileged run
+waits for /tmp/continuar, which the driver then creates), "error-screen" (relvane --test-error-screen,
+then "Fechar"). Prints one
 "STEP" line per screen; the program's exit status goes to <screenshot dir>/<scenario>.rc."""
 
 import ctypes
@@ -110,6 +112,13 @@ def installation(app):
         step("retry: " + " | ".join(labels(window)))
         shot(f"relvane-{SCENARIO}-3-autenticacao.png")
         press(window, "Tentar novamente")
+    elif SCENARIO == "close-while-installing":
+        wait_label(window, "Instalando Quilmar Kovant " + os.environ.get("QK_VERSION", "4.5.1") + "...")
+        send_close_request("Quilmar Kovant - Instalacao")
+        time.sleep(1)
+        step("after-close: " + " | ".join(labels(window)))
+        shot(f"relvane-{SCENARIO}-3-progresso.png")
+        open("/tmp/continuar", "w").close()
     elif "Instalando Quilmar Kovant " + os.environ.get("QK_VERSION", "4.5.1") + "..." in labels(window):
         shot(f"relvane-{SCENARIO}-3-progresso.png")
     wait_label(window, "✓  Quilmar Kovant " + os.environ.get("QK_VERSION", "4.5.1") + " instalado!")

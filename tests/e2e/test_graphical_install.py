@@ -98,6 +98,17 @@ class GraphicalInstall(unittest.TestCase):
         self.assert_installed()
         self.assertIn("iniciando instalação — fonte: ", self.sb.read("/home/ana/.kovant/update.log"))
 
+    def test_closing_the_window_while_installing_is_refused(self):
+        # The privileged run holds until the driver has tried to close the window.
+        self.sb.stub("sudo", 'while [ ! -e /tmp/continuar ]; do sleep 0.1; done\nexec /usr/bin/sudo "$@"')
+        steps, out, err = self.drive("close-while-installing", INSTALLER)
+        self.assertEqual(steps["exit"], 0, out + err)
+        self.assertIn(f"Instalando Quilmar Kovant {VERSION}...", steps["after-close"])
+        self.assertTrue(steps["post-install"].endswith("checked=True"), steps["post-install"])
+        self.assert_installed()
+        self.assertIn("janela mantida aberta: a instalação ainda está em andamento",
+                      self.sb.read("/home/ana/.kovant/update.log"))
+
     def test_closing_the_window_cancels(self):
         steps, out, err = self.drive("close", INSTALLER)
         self.assertEqual(steps["exit"], 1)

@@ -12,6 +12,8 @@ from sandbox import Sandbox
 RECORDER = tarvell_variant("recorder")
 NO_RELVANE = tarvell_variant("no-relvane")
 DISPLAY = {"DISPLAY": ":0"}
+# relvane's code for "no display" (installers/comum/exit_codes.h).
+NO_DISPLAY_EXIT = 69
 
 
 def recorded(stdout, kind):
@@ -79,7 +81,8 @@ class HandOver(unittest.TestCase):
 
     def test_without_relvane_or_when_it_is_killed_the_terminal_installation_runs(self):
         stub_desktop_tools(self.sb)
-        for installer, env in ((NO_RELVANE, DISPLAY), (RECORDER, {**DISPLAY, "RECORDER_EXIT": "signal"})):
+        for installer, env in ((NO_RELVANE, DISPLAY), (RECORDER, {**DISPLAY, "RECORDER_EXIT": "signal"}),
+                               (RECORDER, {**DISPLAY, "RECORDER_EXIT": str(NO_DISPLAY_EXIT)})):
             with self.subTest(installer=os.path.basename(installer)):
                 r = self.sb.run([installer, "--debug", NO_TELEMETRY], env=env, input="s\n", timeout=180)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -89,6 +92,9 @@ class HandOver(unittest.TestCase):
                 self.assertEqual(self.leftovers(), [])
                 if installer == NO_RELVANE:
                     self.assertIn("[DEBUG] launchInstallGUI: relvane não encontrado no bundle\n", r.stderr)
+                if env.get("RECORDER_EXIT") == str(NO_DISPLAY_EXIT):
+                    self.assertIn("[DEBUG] launchInstallGUI: relvane não conseguiu abrir o display\n", r.stderr)
+                self.assertNotIn("Instalação cancelada pelo usuário.", r.stdout)
 
 
 if __name__ == "__main__":

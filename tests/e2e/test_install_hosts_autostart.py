@@ -17,8 +17,14 @@ class Hosts(unittest.TestCase):
              "  /etc/hosts configurado.\n"),
             ("no final new line", "127.0.0.1\tlocalhost", "127.0.0.1\tlocalhost" + line,
              "  /etc/hosts configurado.\n"),
-            ("mentioned in a comment", f"127.0.0.1 localhost\n# 10.1.1.1 {setting('localServiceHost')}\n",
+            ("an administrator's entry", f"127.0.0.1 localhost\n10.0.0.5 {setting('localServiceHost')}\n",
              None, "  /etc/hosts já configurado.\n"),
+            # Neither maps the name: it would never resolve.
+            ("mentioned in a comment", f"127.0.0.1 localhost\n# 10.1.1.1 {setting('localServiceHost')}\n",
+             f"127.0.0.1 localhost\n# 10.1.1.1 {setting('localServiceHost')}\n" + line,
+             "  /etc/hosts configurado.\n"),
+            ("a longer name", f"127.0.0.1 localhost my.{setting('localServiceHost')}\n",
+             f"127.0.0.1 localhost my.{setting('localServiceHost')}\n" + line, "  /etc/hosts configurado.\n"),
         ]
         with Sandbox() as sb:
             stub_desktop_tools(sb)

@@ -2,6 +2,7 @@
 cannot write."""
 
 import os
+import shutil
 import unittest
 
 from installer_case import (INSTALLER, LINK, NO_TELEMETRY, TARGET, banner, fatal_text, final_block,
@@ -10,6 +11,7 @@ from sandbox import Sandbox
 
 PLACEHOLDER_MESSAGE = ("bundle de instalação vazio ou inválido.\n"
                        "Este binário é um placeholder de desenvolvimento — use a versão de produção.")
+TRUNCATED_MESSAGE = "arquivo do instalador incompleto ou corrompido"
 USAGE_BODY = """  -debug
     \tHabilita log detalhado
   -icon-source string
@@ -69,6 +71,23 @@ class Failures(unittest.TestCase):
                 r = self.sb.run([program] + args, user=user, env={"DISPLAY": ":9"})
                 self.assertEqual((r.returncode, r.stdout, r.stderr),
                                  (1, banner(), fatal_text(PLACEHOLDER_MESSAGE)))
+        self.assertEqual(self.sb.calls("sudo"), [])
+        self.assertFalse(self.sb.exists("/opt/kovant"))
+
+    def test_truncated_file(self):
+        # A download cut short: the file still starts (its program comes first) and says so, whatever the
+        # options and the user, instead of dying of a signal.
+        size = os.path.getsize(INSTALLER)
+        copy = self.sb.host_path("/tmp/cortado.bin")
+        for length in [size - 1, size // 2, size // 10]:
+            shutil.copyfile(INSTALLER, copy)
+            os.truncate(copy, length)
+            os.chmod(copy, 0o755)
+            for args, user in [(["--install", NO_TELEMETRY], None), ([NO_TELEMETRY], "alice")]:
+                with self.subTest(length=length, args=args, user=user):
+                    r = self.sb.run(["/tmp/cortado.bin"] + args, user=user, env={"DISPLAY": ":9"})
+                    self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                     (1, banner(), fatal_text(TRUNCATED_MESSAGE)))
         self.assertEqual(self.sb.calls("sudo"), [])
         self.assertFalse(self.sb.exists("/opt/kovant"))
 

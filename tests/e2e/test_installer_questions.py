@@ -30,9 +30,10 @@ class ReinstallQuestion(unittest.TestCase):
         return self.sb.run([INSTALLER, NO_TELEMETRY], input=stdin, user=user)
 
     def test_answers_as_root(self):
-        # Trimmed and lower-cased (accented capitals too): these decline, anything else goes on.
-        declines = ["n", " n ", "N", "\tn\t", "NÃO", "não", "Nao", "nao", "no", "NO"]
-        accepts = ["", "   ", "nope", "s", "sim"]
+        # Trimmed and lower-cased (accented capitals too), the first word counts: these decline, anything
+        # else goes on.
+        declines = ["n", " n ", "N", "\tn\t", "NÃO", "não", "Nao", "nao", "no", "NO", "n foo", "Não quero"]
+        accepts = ["", "   ", "nope", "s", "sim", "s n"]
         for answer in declines:
             with self.subTest(answer=answer):
                 r = self.run_answer(answer + "\n")

@@ -6,11 +6,11 @@ temporary copy left behind."""
 
 import os
 import re
-import subprocess
 import tempfile
 import unittest
 
-from install_env import TARGET, stub_desktop_tools
+from debian_package import build_deb, deb_state
+from install_env import TARGET, install, launcher_version, stub_desktop_tools
 from installer_case import BUILD_DIR, INSTALLER, VERSION, build_file
 from sandbox import Sandbox
 from uninstaller_env import sandbox_apt
@@ -32,25 +32,41 @@ fi
 KOVANT_DIR="$REAL_HOME/.kovant"
 KOVANT_BAK=""
 if [ -d "$KOVANT_DIR" ]; then
-  KOVANT_BAK=$(mktemp -d)
-  cp -a "$KOVANT_DIR/." "$KOVANT_BAK/"
+  if ! KOVANT_BAK=$(mktemp -d) || ! cp -a "$KOVANT_DIR/." "$KOVANT_BAK/"; then
+    echo "Falha ao preservar a configuração de $KOVANT_DIR: nada foi instalado nem removido" >&2
+    [ -n "$KOVANT_BAK" ] && rm -rf "$KOVANT_BAK"
+    exit 1
+  fi
   echo "Configuracao do quilmar preservada antes da migracao"
 fi
 """
-MIGRATION_TAIL = """if [ -n "$KOVANT_BAK" ] && [ -d "$KOVANT_BAK" ]; then
-  mkdir -p "$KOVANT_DIR"
-  cp -a "$KOVANT_BAK/." "$KOVANT_DIR/"
-  if [ -n "$SUDO_USER" ]; then chown -R "$SUDO_USER" "$KOVANT_DIR" 2>/dev/null || true
-  elif [ -n "$_PKEXEC_USER" ]; then chown -R "$_PKEXEC_USER" "$KOVANT_DIR" 2>/dev/null || true
-  fi
-  rm -rf "$KOVANT_BAK"
-  echo "Configuracao restaurada em $KOVANT_DIR"
-fi
+MIGRATION_MIDDLE = """STATUS=$?
+if [ "$STATUS" -eq 0 ]; then
 """
-DEB_REMOVAL = "(echo 'Removendo versao anterior: kovant-signer (deb 4.0.0-1)...' && apt-get remove -y 'kovant-signer' || true)"
+MIGRATION_TAIL = """  STATUS=$?
+  [ "$STATUS" -eq 0 ] || echo "Falha ao remover a versão anterior (código $STATUS)" >&2
+else
+  echo "O instalador falhou (código $STATUS): versões anteriores mantidas" >&2
+fi
+if [ -n "$KOVANT_BAK" ] && [ -d "$KOVANT_BAK" ]; then
+  mkdir -p "$KOVANT_DIR"
+  if cp -a "$KOVANT_BAK/." "$KOVANT_DIR/"; then
+    if [ -n "$SUDO_USER" ]; then chown -R "$SUDO_USER" "$KOVANT_DIR" 2>/dev/null || true
+    elif [ -n "$_PKEXEC_USER" ]; then chown -R "$_PKEXEC_USER" "$KOVANT_DIR" 2>/dev/null || true
+    fi
+    rm -rf "$KOVANT_BAK"
+    echo "Configuracao restaurada em $KOVANT_DIR"
+  else
+    echo "Falha ao restaurar a configuração em $KOVANT_DIR; cópia mantida em $KOVANT_BAK" >&2
+    [ "$STATUS" -eq 0 ] && STATUS=1
+  fi
+fi
+exit "$STATUS"
+"""
+DEB_REMOVAL = "(echo 'Removendo versao anterior: kovant-signer (deb 4.0.0-1)...' && apt-get remove -y 'kovant-signer')"
 RPM_REMOVAL = ("(echo 'Removendo versao anterior: quilmar-kovant (rpm 3.8.0)...' && "
                "(command -v dnf >/dev/null 2>&1 && dnf remove -y 'quilmar-kovant') || "
-               "(command -v yum >/dev/null 2>&1 && yum remove -y 'quilmar-kovant') || rpm -e 'quilmar-kovant' || true)")
+               "(command -v yum >/dev/null 2>&1 && yum remove -y 'quilmar-kovant') || rpm -e 'quilmar-kovant')")
 
 
 def pattern(template):
@@ -59,28 +75,9 @@ def pattern(template):
     return out.replace(re.escape("<COPY>"), COPY).replace(re.escape("<ICON>"), ICON)
 
 
-def build_deb(workdir, name, version, conffile=None):
-    root = os.path.join(workdir, name)
-    os.makedirs(os.path.join(root, "DEBIAN"))
-    files = [(f"/opt/{name}-pacote/LEIA-ME", "pacote antigo\n")]
-    if conffile:
-        files.append((conffile, "x=1\n"))
-    for path, text in files:
-        os.makedirs(os.path.dirname(root + path), exist_ok=True)
-        with open(root + path, "w") as f:
-            f.write(text)
-    with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
-        f.write(f"Package: {name}\nVersion: {version}\nArchitecture: all\n"
-                "Maintainer: Quilmar <suporte@example.invalid>\nDescription: old packaged release\n")
-    if conffile:
-        with open(os.path.join(root, "DEBIAN", "conffiles"), "w") as f:
-            f.write(conffile + "\n")
-    deb = os.path.join(workdir, f"{name}_{version}_all.deb")
-    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, deb], check=True, capture_output=True)
-    return deb
+class ProbeRun:
+    """Runs the probe as ana in self.sb and reads back what the run left."""
 
-
-class PrivilegedRun(unittest.TestCase):
     def start(self, extra_dirs=()):
         self.sb = Sandbox(extra_dirs=list(extra_dirs))
         self.sb.start()
@@ -109,6 +106,8 @@ class PrivilegedRun(unittest.TestCase):
         path = f"{HOME}/.kovant/install.log"
         return self.sb.read(path) if self.sb.exists(path) else ""
 
+
+class PrivilegedRun(ProbeRun, unittest.TestCase):
     def test_scripts_without_earlier_packages(self):
         self.start()
         self.sb.stub("pkexec", "exit 0")
@@ -199,9 +198,8 @@ class PrivilegedRun(unittest.TestCase):
         kind, _, _, _ = self.probe(INSTALLER, INSTALLER, consent=False)
         self.assertEqual(kind, "none")
         expected = (MIGRATION_HEAD + f"'<COPY>' --source '{INSTALLER}' --install --sem-telemetria\n"
-                    + DEB_REMOVAL + " && " + RPM_REMOVAL + "\n" + MIGRATION_TAIL)
+                    + MIGRATION_MIDDLE + "  " + DEB_REMOVAL + " && " + RPM_REMOVAL + "\n" + MIGRATION_TAIL)
         self.assertRegex(self.script(), "^" + pattern(expected) + r"\Z")
-        self.assertEqual(len(self.script().split("\n")), 26)  # 25 lines, each ended by a line break
 
         # For real, as root through sudo: the installer runs, then the old package goes, and the
         # user's ".kovant" survives it, still the user's.
@@ -222,6 +220,58 @@ class PrivilegedRun(unittest.TestCase):
                      f"Configuracao restaurada em {HOME}/.kovant"):
             self.assertIn(line + "\n", log)
         self.assertEqual(self.leftovers(), [])
+
+
+class Migration(ProbeRun, unittest.TestCase):
+    """Over a working installation with an earlier Debian package installed by the real dpkg: the
+    package goes only once the installer succeeded, the user's ".kovant" comes back in every case
+    (the old package's own clean-up deletes it), the script ends with the status that matters, and
+    the installation still starts afterwards."""
+
+    USER_FILE = f"{HOME}/.kovant/preferencias.txt"
+    # A package that takes the user's configuration with it when removed.
+    POSTRM = "rm -rf /home/ana/.kovant"
+
+    def prepare(self, package_scripts):
+        self.start(extra_dirs=["/var/lib/dpkg"])
+        stub_desktop_tools(self.sb)
+        sandbox_apt(self.sb)
+        r = install(self.sb, user="ana")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(launcher_version(self.sb, "ana"), VERSION)
+        with tempfile.TemporaryDirectory(dir=BUILD_DIR or None) as work:
+            self.sb.run(["dpkg", "-i", build_deb(work, "quilmar-kovant", "4.0.0", scripts=package_scripts)],
+                        check=True)
+        self.sb.run(["mkdir", "-p", f"{HOME}/.kovant"], user="ana", check=True)
+        self.sb.write(self.USER_FILE, "guardado\n", owner="ana")
+        self.sb.stub("pkexec", 'exec sudo -n env "PATH=$PATH" "PKEXEC_UID=$(id -u)" "$@"')
+
+    def test_failures_keep_the_package_and_the_configuration(self):
+        failing = f"{HOME}/Quilmar-Kovant-falha.bin"
+        cases = [
+            # name, the package's scripts, installer, kind, status, package installed after, text in the details
+            ("o instalador falha", {"postrm": self.POSTRM}, failing, "other", 3, True,
+             "O instalador falhou (código 3): versões anteriores mantidas"),
+            ("a remoção do pacote falha", {"prerm": "echo 'prerm recusou' >&2; exit 1", "postrm": self.POSTRM},
+             INSTALLER, "other", 100, True, "Falha ao remover a versão anterior (código 100)"),
+            ("tudo certo", {"postrm": self.POSTRM}, INSTALLER, "none", 0, False, ""),
+        ]
+        for name, scripts, installer, kind, status, still_installed, detail in cases:
+            with self.subTest(name):
+                self.prepare(scripts)
+                self.sb.write(failing, "#!/bin/sh\necho 'extração interrompida' >&2\nexit 3\n", mode=0o755,
+                              owner="ana")
+                got_kind, got_status, message, _ = self.probe(installer, installer, consent=False)
+                self.assertEqual((got_kind, got_status), (kind, status), message)
+                self.assertIn(detail, message)
+                self.assertEqual(deb_state(self.sb, "quilmar-kovant") == "ii", still_installed)
+                self.assertEqual(self.sb.read(self.USER_FILE), "guardado\n")
+                self.assertEqual(os.stat(self.sb.host_path(self.USER_FILE)).st_uid, self.sb.user_ids("ana")[0])
+                self.assertIn(f"Configuracao restaurada em {HOME}/.kovant\n", self.install_log())
+                self.assertEqual([n for n in os.listdir(self.sb.host_path("/tmp")) if n.startswith("tmp.")], [],
+                                 "the saved copy is deleted once it is back")
+                self.assertEqual(self.leftovers(), [])
+                self.assertEqual(launcher_version(self.sb, "ana"), VERSION)
 
 
 if __name__ == "__main__":

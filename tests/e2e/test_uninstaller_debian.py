@@ -3,33 +3,23 @@ the sandbox: the uninstaller finds it, also when only its configuration files re
 through the real "apt-get remove --purge" of its privileged batch."""
 
 import os
-import subprocess
 import tempfile
 import unittest
 
+from debian_package import build_deb, deb_state
+from install_env import LAUNCHER_LINK, MENU_ENTRY, TARGET, UNINSTALL_ENTRY, install, launcher_version, stub_desktop_tools
+from installer_case import VERSION
 from sandbox import Sandbox
-from uninstaller_env import PROMPT, confirm_prompt, listed, pkexec_runs_script, pkexec_script, sandbox_apt, start_cli
+from uninstaller_env import (PROMPT, batch_commands, confirm_prompt, listed, pkexec_runs_script, pkexec_script,
+                             sandbox_apt, start_cli)
 
 CONFFILE = "/etc/quilmar-kovant/quilmar.conf"
 PAYLOAD = "/opt/quilmar-kovant-pacote/LEIA-ME"
 
 
-def build_package(workdir):
-    root = os.path.join(workdir, "pkg")
-    os.makedirs(os.path.join(root, "DEBIAN"))
-    for path, text in [(CONFFILE, "porta=8080\n"), (PAYLOAD, "pacote antigo\n")]:
-        full = root + path
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w") as f:
-            f.write(text)
-    with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
-        f.write("Package: quilmar-kovant\nVersion: 4.0.0\nArchitecture: all\n"
-                "Maintainer: Quilmar <suporte@example.invalid>\nDescription: old packaged release\n")
-    with open(os.path.join(root, "DEBIAN", "conffiles"), "w") as f:
-        f.write(CONFFILE + "\n")
-    deb = os.path.join(workdir, "quilmar-kovant_4.0.0_all.deb")
-    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, deb], check=True, capture_output=True)
-    return deb
+def build_package(workdir, scripts=None):
+    return build_deb(workdir, "quilmar-kovant", "4.0.0", files={PAYLOAD: "pacote antigo\n"}, conffile=CONFFILE,
+                     scripts=scripts)
 
 
 class DebianPackage(unittest.TestCase):
@@ -46,9 +36,8 @@ class DebianPackage(unittest.TestCase):
         self.assertTrue(s.rest().endswith("Nenhum item do Quilmar Kovant encontrado.\n"), s.rest())
         calls = sb.calls("pkexec")
         self.assertEqual(len(calls), 1)
-        script = pkexec_script(calls[0]).split("\n")
-        self.assertEqual(script[:2], ["set +e", "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "
-                                                "'quilmar-kovant'"])
+        script = batch_commands(pkexec_script(calls[0]))
+        self.assertEqual(script[0], "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant'")
         return s
 
     def test_installed_and_config_files_only(self):
@@ -79,6 +68,42 @@ class DebianPackage(unittest.TestCase):
                 self.assertNotEqual(sb.run(["dpkg-query", "-W", "quilmar-kovant"]).returncode, 0)
 
 
+class FailedRemoval(unittest.TestCase):
+    def test_the_package_stays_and_so_does_the_working_installation(self):
+        """Everything selected over a working installation while the package refuses to go: the failure
+        is shown with what failed, and the shared files (tree, link, menu entries) wait for it."""
+        with tempfile.TemporaryDirectory(dir=os.environ.get("QK_BUILD_DIR")) as work, \
+                Sandbox(extra_dirs=["/var/lib/dpkg"]) as sb:
+            stub_desktop_tools(sb)
+            sb.add_user("ana")
+            self.assertEqual(install(sb, user="ana").returncode, 0)
+            sb.run(["dpkg", "-i", build_package(work, scripts={"prerm": "echo 'prerm recusou' >&2; exit 1"})],
+                   check=True)
+            sandbox_apt(sb)
+            pkexec_runs_script(sb)
+
+            s = start_cli(sb, home="/home/ana")
+            self.assertEqual(listed(s.expect(PROMPT)), ["1) [Instalador] Quilmar Kovant (SFX)",
+                                                        "2) [Debian] quilmar-kovant - pacote: quilmar-kovant"])
+            s.send_line("all")
+            s.expect(confirm_prompt(2))
+            s.send_line("s")
+            shown = s.expect(PROMPT)
+            self.assertIn("Erro nas operações privilegiadas: falhou (código 100): DEBIAN_FRONTEND=noninteractive "
+                          "apt-get remove --purge -y 'quilmar-kovant'; continua instalado: pacote quilmar-kovant — ",
+                          shown)
+            self.assertIn("prerm recusou", shown)
+            self.assertEqual(listed(shown), ["1) [Instalador] Quilmar Kovant (SFX)",
+                                             "2) [Debian] quilmar-kovant - pacote: quilmar-kovant"])
+            s.send_line("q")
+            self.assertEqual(s.wait(), 0)
+
+            self.assertEqual(deb_state(sb, "quilmar-kovant"), "ii")
+            for kept in [LAUNCHER_LINK, TARGET, MENU_ENTRY, UNINSTALL_ENTRY]:
+                self.assertTrue(sb.exists(kept), kept)
+            self.assertEqual(launcher_version(sb, "ana"), VERSION)
+
+
 class RpmPackage(unittest.TestCase):
     def test_removed_through_the_first_package_manager_that_works(self):
         with Sandbox() as sb:
@@ -98,8 +123,11 @@ class RpmPackage(unittest.TestCase):
             self.assertEqual(s.wait(), 0)
             self.assertTrue(s.rest().endswith("Nenhum item do Quilmar Kovant encontrado.\n"), s.rest())
             self.assertEqual([c.args for c in sb.calls("dnf")], [["remove", "-y", "quilmar-kovant-4.1-1.x86_64"]])
-            self.assertEqual([c.args[:2] for c in sb.calls("rpm")][-2:],
-                             [["-e", "quilmar-kovant-4.1-1.x86_64"], ["-qa"]])
+            # After "rpm -e" only queries: the batch's own check that the package is gone, then detection.
+            rpm_calls = [c.args[:2] for c in sb.calls("rpm")]
+            after = rpm_calls[rpm_calls.index(["-e", "quilmar-kovant-4.1-1.x86_64"]) + 1:]
+            self.assertEqual(after, [["-qa"]] * len(after))
+            self.assertGreaterEqual(len(after), 2)
 
 
 if __name__ == "__main__":

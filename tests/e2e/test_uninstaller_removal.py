@@ -7,8 +7,8 @@ import unittest
 
 from install_env import install, setting, stub_desktop_tools
 from sandbox import Sandbox
-from uninstaller_env import (PROMPT, confirm_prompt, fake_debian_package, listed, pkexec_runs_script,
-                             pkexec_script, start_cli)
+from uninstaller_env import (PROMPT, batch_commands, confirm_prompt, fake_debian_package, listed,
+                             pkexec_runs_script, pkexec_script, start_cli)
 
 HOST = setting("localServiceHost")
 HOME = "/home/ana"
@@ -70,8 +70,8 @@ class Removal(unittest.TestCase):
         # Only the launcher link goes; no result line; the list comes again with fresh numbers.
         self.assertEqual(s.expect(PROMPT), "Foram encontrados 1 itens:\n"
                                            "1) [Debian] quilmar-kovant - pacote: quilmar-kovant\n")
-        self.assertEqual([pkexec_script(c) for c in sb.calls("pkexec")],
-                         ["set +e\nrm -f '/opt/kovant/tool/quilmar-kovant'"])
+        self.assertEqual([batch_commands(pkexec_script(c)) for c in sb.calls("pkexec")],
+                         [["rm -f '/opt/kovant/tool/quilmar-kovant'"]])
         self.assertFalse(sb.exists("/opt/kovant/tool/quilmar-kovant"))
         for kept in [f"{TARGET}/quilmar-kovant", f"{APPS}/kovant-signer.desktop",
                      f"{APPS}/kovant-signer-uninstall.desktop", f"{ICONS}/kovant-signer-uninstall.png"] + USER_FILES:
@@ -85,11 +85,11 @@ class Removal(unittest.TestCase):
         self.assertEqual(s.wait(), 0)
         self.assertEqual(s.rest(), "".join(f"Removido: {f}\n" for f in USER_FILES) +
                          "Nenhum item do Quilmar Kovant encontrado.\n")
-        scripts = [pkexec_script(c).split("\n") for c in sb.calls("pkexec")]
+        scripts = [batch_commands(pkexec_script(c)) for c in sb.calls("pkexec")]
         self.assertEqual(len(scripts), 2)
-        self.assertEqual(scripts[1][:-1], ["set +e", "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "
-                                                     "'quilmar-kovant'"] + SHARED_LINES)
-        self.assertTrue(scripts[1][-1].startswith("sed -i -E -e "), scripts[1][-1])
+        self.assertEqual(scripts[1][:-1], ["DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "
+                                           "'quilmar-kovant'"] + SHARED_LINES)
+        self.assertTrue(scripts[1][-1].startswith("hosts_tmp=$(mktemp) && sed -z -E -e "), scripts[1][-1])
         self.assertFalse(sb.exists(TARGET))
         self.assertEqual(sb.read("/etc/hosts"), HOSTS_BEFORE + LONGER_NAME)
 
@@ -101,42 +101,44 @@ class Removal(unittest.TestCase):
         sb.write(quoted, "x")
         sb.write("/opt/it", "keep")  # what a badly quoted path would hit
         sb.write("/opt/quilmar-old.", "x")
-        app = sb.write(f"{HOME}/Applications/Some-Tool.AppImage", "x", owner="ana")
+        app = sb.write(f"{HOME}/Applications/Kovant-Antigo.AppImage", "x", owner="ana")
+        other = sb.write(f"{HOME}/Applications/Some-Tool.AppImage", "x", owner="ana")
         s = start_cli(sb, home=HOME)
         self.assertEqual(listed(s.expect(PROMPT)), [
             "1) [Instalador] Quilmar Kovant (SFX)", "2) [] it's-kovant. - /opt/it's-kovant.",
-            "3) [] quilmar-old. - /opt/quilmar-old.", "4) [AppImage] Some-Tool.AppImage",
+            "3) [] quilmar-old. - /opt/quilmar-old.", "4) [AppImage] Kovant-Antigo.AppImage",
             "5) [Debian] quilmar-kovant - pacote: quilmar-kovant"])
         s.send_line("all")
         s.expect(confirm_prompt(5))
         s.send_line("s")
         self.assertEqual(s.wait(), 0)
-        self.assertEqual(s.rest(), f"Removido : {HOME}/Applications/Some-Tool.AppImage\n" +
+        self.assertEqual(s.rest(), f"Removido : {HOME}/Applications/Kovant-Antigo.AppImage\n" +
                          "".join(f"Removido: {f}\n" for f in USER_FILES) +
                          "Nenhum item do Quilmar Kovant encontrado.\n")
         calls = sb.calls("pkexec")
         self.assertEqual(len(calls), 1, "exactly one privilege request")
-        script = pkexec_script(calls[0]).split("\n")
+        script = batch_commands(pkexec_script(calls[0]))
+        # The launcher link goes with the shared files, after every removal succeeded.
         self.assertEqual(script[:-1], [
-            "set +e",
-            "rm -f '/opt/kovant/tool/quilmar-kovant'",
             "rm -f '/opt/it'\\''s-kovant.'",
             "rm -f '/opt/quilmar-old.'",
             "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant'",
+            "rm -f '/opt/kovant/tool/quilmar-kovant'",
         ] + SHARED_LINES)
-        self.assertTrue(script[-1].startswith("sed -i -E -e ") and script[-1].endswith(" '/etc/hosts'"), script[-1])
+        self.assertTrue(script[-1].startswith("hosts_tmp=$(mktemp) && sed -z -E -e "), script[-1])
 
         for gone in [quoted, "/opt/quilmar-old.", "/opt/kovant/tool/quilmar-kovant", TARGET,
                      f"{APPS}/kovant-signer.desktop", f"{APPS}/kovant-signer-uninstall.desktop",
                      f"{ICONS}/kovant-signer-uninstall.png"] + USER_FILES:
             self.assertFalse(sb.exists(gone), gone)
         self.assertFalse(os.path.exists(app))
+        self.assertTrue(os.path.exists(other), "another product's image is not ours")
         self.assertEqual(sb.read("/opt/it"), "keep")
         self.assertEqual(sb.read("/etc/hosts"), HOSTS_BEFORE + LONGER_NAME, "only our line left /etc/hosts")
         log = sb.read("/var/log/kovant-signer-uninstall.log")
         self.assertIn("[uninstall] Starting uninstall of 5 items\n", log)
-        self.assertIn("[uninstall] privileged batch:\nset +e\n", log)
-        self.assertIn(f"[uninstall] Removido : {HOME}/Applications/Some-Tool.AppImage\n", log)
+        self.assertIn("[uninstall] privileged batch:\nQK_FALHAS=0\n", log)
+        self.assertIn(f"[uninstall] Removido : {HOME}/Applications/Kovant-Antigo.AppImage\n", log)
         self.assertIn("[uninstall] Privileged batch concluído — ", log)
         self.assertEqual(sb.read(f"{HOME}/.kovant/uninstall.log").count("[uninstall] "), log.count("[uninstall] "))
 
@@ -174,7 +176,7 @@ class PortableFiles(unittest.TestCase):
                                            "Nenhum item do Quilmar Kovant encontrado.\n")
                 calls = sb.calls("pkexec")
                 self.assertEqual(len(calls), 1)
-                self.assertEqual(pkexec_script(calls[0]).split("\n"), ["set +e"] + SHARED_LINES,
+                self.assertEqual(batch_commands(pkexec_script(calls[0])), SHARED_LINES,
                                  "no hosts line: /etc/hosts does not name the host")
 
 
@@ -214,27 +216,52 @@ class Runners(unittest.TestCase):
 
 
 class Hosts(unittest.TestCase):
-    def test_lines_kept_and_removed(self):
+    def test_install_then_uninstall_restores_the_file(self):
+        entry = f"127.0.0.1\t{HOST}"
+        base = "127.0.0.1\tlocalhost\n"
+        admin = f"10.0.0.5 {HOST}\n"
+        shared = f"127.0.0.1 localhost {HOST} other\n"
+        others = f"10.0.0.1 my.{HOST}\n10.0.0.2 {HOST}.example\n# 10.0.0.9 {HOST}\n"
+        # (what, hosts before, installed: what the installation adds, lines the uninstaller reports kept)
         cases = [
-            ("without the name", "127.0.0.1 localhost\n", None),
-            ("a longer name only", f"127.0.0.1 localhost\n10.0.0.1 x{HOST}\n", None),
-            ("with the installer's line", f"127.0.0.1 localhost\n\n127.0.0.1\t{HOST}\n", "127.0.0.1 localhost\n"),
-            ("among other names", f"127.0.0.1 localhost {HOST} other\n10.0.0.1 x{HOST}\n",
-             f"127.0.0.1 localhost other\n10.0.0.1 x{HOST}\n"),
+            ("final new line", base, f"\n{entry}\n", []),
+            ("no final new line", base.rstrip("\n"), f"\n{entry}\n", []),
+            ("empty", "", f"\n{entry}\n", []),
+            ("an administrator's line", base + admin, "", [admin]),
+            ("a shared line", base + shared, "", [shared]),
+            ("other names and a comment", base + others, f"\n{entry}\n", others.splitlines(keepends=True)),
         ]
         with Sandbox() as sb:
+            stub_desktop_tools(sb)
             pkexec_runs_script(sb)
-            for what, before, after in cases:
-                with self.subTest(what):
-                    os.truncate(os.path.join(sb.stub_log_dir, "pkexec"), 0)
-                    sb.write("/etc/hosts", before)
-                    sb.write("/opt/quilmar-old.", "x")
-                    s = start_cli(sb)
-                    choose(self, s, "1", 1)
-                    self.assertEqual(s.wait(), 0)
-                    script = pkexec_script(sb.calls("pkexec")[0])
-                    self.assertEqual("sed -i" in script, HOST in before, script)
-                    self.assertEqual(sb.read("/etc/hosts"), after or before)
+            for linked in [False, True]:
+                for what, before, added, kept in cases:
+                    with self.subTest(what, linked=linked):
+                        sb.run(["rm", "-f", "/etc/hosts", "/etc/hosts.real", "/var/log/kovant-signer-uninstall.log"],
+                               check=True)
+                        real = "/etc/hosts.real" if linked else "/etc/hosts"
+                        sb.write(real, before)
+                        if linked:
+                            sb.run(["ln", "-s", "hosts.real", "/etc/hosts"], check=True)
+                        inode = os.stat(sb.host_path(real)).st_ino
+
+                        r = install(sb)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        self.assertEqual(sb.read(real), before + added)
+                        s = start_cli(sb)
+                        choose(self, s, "all", 1)
+                        self.assertEqual(s.wait(), 0)
+
+                        with open(sb.host_path(real), "rb") as f:
+                            self.assertEqual(f.read(), before.encode(), "byte for byte")
+                        self.assertEqual(os.stat(sb.host_path(real)).st_ino, inode)
+                        self.assertEqual(os.path.islink(sb.host_path("/etc/hosts")), linked)
+                        log = sb.read("/var/log/kovant-signer-uninstall.log")
+                        reported = [line.split(": ", 2)[2] + "\n" for line in log.splitlines()
+                                    if "linha mantida" in line]
+                        self.assertEqual(reported, kept, log)
+                        self.assertEqual("/etc/hosts: linha mantida (não escrita pelo instalador): " in log,
+                                         bool(kept))
 
 
 if __name__ == "__main__":

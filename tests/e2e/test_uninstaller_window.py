@@ -9,7 +9,7 @@ import unittest
 
 from desktop_session import SHOTS, DesktopSession, steps_of
 from sandbox import Sandbox
-from uninstaller_env import BUILD_DIR, UNINSTALLER, fake_debian_package
+from uninstaller_env import BUILD_DIR, UNINSTALLER, batch_commands, fake_debian_package, pkexec_script
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARTIFACTS = os.path.join(BUILD_DIR, "artifacts")
@@ -18,7 +18,7 @@ ARTIFACTS = os.path.join(BUILD_DIR, "artifacts")
 class Window(unittest.TestCase):
     def test_remove_from_the_window(self):
         home = "/home/ana"
-        app = f"{home}/Applications/Some-Tool.AppImage"
+        app = f"{home}/Applications/Kovant-Tool.AppImage"
         with Sandbox() as sb, DesktopSession(sb, "ana", ARTIFACTS) as desk:
             sb.add_user("ana")
             sb.allow_sudo("ana")
@@ -32,12 +32,12 @@ class Window(unittest.TestCase):
             steps = steps_of(r)
             self.assertIn("done", steps, r.stdout + r.stderr)
             self.assertEqual(steps[0], "labels: Foram encontrados 3 itens relacionados ao Quilmar Kovant: | "
-                                       "[] quilmar-old. | [AppImage] Some-Tool.AppImage | "
+                                       "[] quilmar-old. | [AppImage] Kovant-Tool.AppImage | "
                                        "[Debian] quilmar-kovant - pacote: quilmar-kovant")
-            self.assertEqual(steps[1], "boxes: [] quilmar-old. | [AppImage] Some-Tool.AppImage | "
+            self.assertEqual(steps[1], "boxes: [] quilmar-old. | [AppImage] Kovant-Tool.AppImage | "
                                        "[Debian] quilmar-kovant - pacote: quilmar-kovant")
             self.assertEqual(steps[2], "dialog Nada selecionado: Selecione pelo menos um item para desinstalar.")
-            self.assertEqual(steps[3], "ticked: [AppImage] Some-Tool.AppImage | "
+            self.assertEqual(steps[3], "ticked: [AppImage] Kovant-Tool.AppImage | "
                                        "[Debian] quilmar-kovant - pacote: quilmar-kovant")
             self.assertEqual(steps[4], "dialog Confirmação: Deseja realmente desinstalar 1 (s)?")
             self.assertEqual(steps[5], f"dialog Resultado: Removido : {app}")
@@ -49,8 +49,8 @@ class Window(unittest.TestCase):
             calls = sb.calls("pkexec")
             self.assertEqual(len(calls), 1)
             self.assertEqual(calls[0].uid, sb.user_ids("ana")[0])
-            self.assertEqual(calls[0].args, ["bash", "-c", "set +e\nDEBIAN_FRONTEND=noninteractive apt-get remove "
-                                                           "--purge -y 'quilmar-kovant'"])
+            self.assertEqual(batch_commands(pkexec_script(calls[0])),
+                             ["DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant'"])
             for name in ["uninstaller-list.png", "uninstaller-result.png"]:
                 self.assertGreater(os.path.getsize(os.path.join(ARTIFACTS, name)), 1000)
 

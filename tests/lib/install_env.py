@@ -90,10 +90,11 @@ def stub_desktop_tools(sb, xdg_output=None):
 
 
 def set_xdg_user_dir(sb, output):
+    """Records the caller's HOME with each call."""
     if output is None:
-        sb.stub("xdg-user-dir", "exit 1")
+        sb.stub("xdg-user-dir", "exit 1", record_env=["HOME"])
     else:
-        sb.stub("xdg-user-dir", f'[ "$1" = DESKTOP ] && printf "%s\\n" {shell_word(output)}')
+        sb.stub("xdg-user-dir", f'[ "$1" = DESKTOP ] && printf "%s\\n" {shell_word(output)}', record_env=["HOME"])
 
 
 def remove_stub(sb, name):
@@ -115,6 +116,16 @@ def install(sb, user=None, terminal=False, input=None, args=(), env=None, timeou
     argv = [INSTALLER, "--sem-telemetria"] + ([] if terminal else ["--install"]) + list(args)
     return sb.run(argv, env=e, input=input if input is not None else ("" if terminal else None),
                   timeout=timeout)
+
+
+def launcher_version(sb, user):
+    """The version that the installed launcher starts, as the signer prints it with "-v" (the demo
+    signer exits at once; no update check reaches a server), or None when it does not start."""
+    from webserver import refused_url
+    r = sb.run([LAUNCHER_LINK, "-v"], user=user, timeout=120,
+               env={"KOVANT_DEMO_EXIT": "1", "QUILMAR_UPDATE_URL": refused_url("/current_version_linux")})
+    m = re.search(r"^kovant-signer demo (\S+)$", r.stdout, re.M)
+    return m.group(1) if r.returncode == 0 and m else None
 
 
 def snapshot(root_paths, skip=()):

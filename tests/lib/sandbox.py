@@ -108,6 +108,23 @@ def _mount_ns(pid):
         return None
 
 
+def end_processes_in(ns, spare_pid):
+    """Kills every process of the mount namespace `ns` except `spare_pid` (its holder)."""
+    for _ in range(20):
+        alive = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and int(entry) != spare_pid and _mount_ns(entry) == ns:
+                alive.append(int(entry))
+        if not alive:
+            return
+        for pid in alive:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.05)
+
+
 def _remove_stale(base):
     """Scratch trees whose holder is gone (a test killed by a time-out) are removed."""
     for name in os.listdir(base):
@@ -203,21 +220,8 @@ class Sandbox:
 
     def _kill_namespace(self):
         """Ends every process still inside the namespace (daemons a test left running)."""
-        if not self.ns:
-            return
-        for _ in range(20):
-            alive = []
-            for entry in os.listdir("/proc"):
-                if entry.isdigit() and int(entry) != self.holder.pid and _mount_ns(entry) == self.ns:
-                    alive.append(int(entry))
-            if not alive:
-                return
-            for pid in alive:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            time.sleep(0.05)
+        if self.ns:
+            end_processes_in(self.ns, self.holder.pid)
 
     def _scratch_of(self, path):
         return os.path.join(self.root, "fs", path.lstrip("/"))

@@ -65,6 +65,18 @@ def pkexec_script(call):
     return call.args[2]
 
 
+def batch_commands(script):
+    """The commands of a privileged batch script, in order: the lines it runs with their status checked
+    ("( <command> ) || qk_falhou ...")."""
+    commands = []
+    for line in script.split("\n"):
+        line = line.strip()
+        end = line.find(" ) || qk_falhou $? ")
+        if line.startswith("( ") and end >= 0:
+            commands.append(line[2:end])
+    return commands
+
+
 def fake_debian_package(sb, installed=True):
     """Stand-ins for "dpkg-query" and "apt-get" around a package that exists only as a state file:
     the query lists "quilmar-kovant" while it exists, "apt-get remove" deletes it."""

@@ -26,8 +26,13 @@ std::vector<std::string> candidates() {
     return dirs;
 }
 
+bool namesProduct(const std::string& nameLower) {
+    return containsText(nameLower, "quilmar") || containsText(nameLower, "kovant");
+}
+
+// Only an image that names the product is ours: "all" must never delete another application.
 bool isAppImage(const std::string& nameLower) {
-    return nameLower.ends_with(".appimage");
+    return nameLower.ends_with(".appimage") && namesProduct(nameLower);
 }
 
 bool isStandalone(const std::string& nameLower) {
@@ -35,8 +40,7 @@ bool isStandalone(const std::string& nameLower) {
 }
 
 bool isOldFormat(const std::string& nameLower) {
-    return !nameLower.empty() && nameLower.back() == '.' &&
-           (containsText(nameLower, "quilmar") || containsText(nameLower, "kovant"));
+    return !nameLower.empty() && nameLower.back() == '.' && namesProduct(nameLower);
 }
 
 // Judges one entry that is not a directory by its own name (a link is judged as itself, never followed).
@@ -93,7 +97,11 @@ bool sameInstallation(const InstallItem& a, const InstallItem& b) {
 
 std::string homeFromEnvironment() {
     const char* home = std::getenv("HOME");
-    return home ? home : "";
+    // "/" is the home of no one (root started with HOME=/ by a service or a bare sudo): taking it would
+    // make /.kovant and scan /Applications.
+    if (!home || cleanPath(home) == "/")
+        return "";
+    return home;
 }
 
 bool commandExists(const std::string& name) {

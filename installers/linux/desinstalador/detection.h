@@ -23,6 +23,6 @@ std::vector<InstallItem> detectRPM();
 // Whether the program resolves to an executable through PATH; nothing is run.
 bool commandExists(const std::string& name);
 
-// The user's home directory: $HOME, or "" when it is unset or empty (no password-database fall-back:
-// the uninstaller acts on the home it was started with).
+// The user's home directory: $HOME, or "" when it is unset, empty or "/" (no password-database
+// fall-back: the uninstaller acts on the home it was started with).
 std::string homeFromEnvironment();

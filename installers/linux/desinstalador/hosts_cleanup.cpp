@@ -1,5 +1,6 @@
 #include "hosts_cleanup.h"
 
+#include "comum/hosts_entry.h"
 #include "comum/shell_quote.h"
 
 namespace {
@@ -25,39 +26,44 @@ bool usableHostName(std::string_view name) {
     return true;
 }
 
+bool holdsEntry(std::string_view text, const std::string& entry) {
+    for (size_t at = text.find(entry); at != std::string_view::npos; at = text.find(entry, at + 1)) {
+        size_t end = at + entry.size();
+        if ((at == 0 || text[at - 1] == '\n') && (end == text.size() || text[end] == '\n'))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::vector<std::string> hostsSedProgram(std::string_view hostName) {
-    const std::string h = regexLiteral(hostName);
-    // The name as a host field: after the address (and any other names), before white space, a
-    // comment or the end of the line.
-    const std::string field = "^([^#]*[^#[:space:]])[[:space:]]+" + h + "([[:space:]]|#|$)";
+    const std::string e = regexLiteral(hostsEntryLine(hostName)); // the tab stays a literal tab
     return {
-        // An empty line followed by an entry that maps only our name: both go.
-        "/^[[:space:]]*$/{",
-        "$b",
-        "N",
-        "/\\n[[:space:]]*[^#[:space:]]+[[:space:]]+" + h + "[[:space:]]*(#.*)?$/d",
-        "P",
-        "D",
-        "}",
-        // Comment lines and lines without the field are left alone.
-        "/^[[:space:]]*#/b",
-        "/" + field + "/!b",
+        // The file was empty: the installer's empty line and entry are all there is at its start.
+        "s/^\\n" + e + "(\\n|$)//",
+        // The empty line that the installer wrote above its entry goes with it.
         ":a",
-        "s/" + field + "/\\1\\2/",
+        "s/\\n\\n" + e + "(\\n|$)/\\n/",
         "ta",
-        // Nothing but the address is left: the line mapped only our name.
-        "/^[[:space:]]*[^#[:space:]]+[[:space:]]*(#.*)?$/d",
+        // The file had no final new line: the installer's new line ended its last line.
+        "s/([^\\n])\\n" + e + "\\n$/\\1/",
+        // Any other copy of the exact entry.
+        ":b",
+        "s/(^|\\n)" + e + "(\\n|$)/\\1/",
+        "tb",
     };
 }
 
 std::optional<std::string> hostsCleanupCmd(std::string_view hostsText, std::string_view hostName,
                                            const std::string& hostsPath) {
-    if (!usableHostName(hostName) || hostsText.find(hostName) == std::string_view::npos)
+    if (!usableHostName(hostName) || !holdsEntry(hostsText, hostsEntryLine(hostName)))
         return std::nullopt;
-    std::string cmd = "sed -i -E";
+    std::string sed = "sed -z -E";
     for (const auto& piece : hostsSedProgram(hostName))
-        cmd += " -e " + shellQuote(piece);
-    return cmd + " " + shellQuote(hostsPath);
+        sed += " -e " + shellQuote(piece);
+    const std::string path = shellQuote(hostsPath);
+    // "cat >" writes through the name: a link stays a link, the file keeps its inode and its mode.
+    return "hosts_tmp=$(mktemp) && " + sed + " " + path + " > \"$hosts_tmp\" && cat \"$hosts_tmp\" > " +
+           path + "; hosts_status=$?; rm -f \"$hosts_tmp\"; [ $hosts_status -eq 0 ]";
 }

@@ -1,17 +1,19 @@
-// Removal of the local service host name from a hosts file, without touching any other mapping.
+// Removal of the installer's loopback entry from a hosts file, without touching any other line.
 #pragma once
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The sed program (as separate -e pieces, GNU sed with -E) that removes `hostName` where it stands
-// as a whole host field, matched literally: a line whose only host it is goes away, together with
-// the empty line just above it that the installer writes before its entry; on a line that maps other
-// names too, only that field goes. Comments and every other line stay as they are.
+// The sed program (GNU sed, -z -E: the whole file is one pattern space) that removes every line that is
+// exactly the installer's entry (127.0.0.1, a tab, `hostName`), with the empty line just above it that
+// the installer wrote. An entry at the end of the file right after a non-empty line is one that the
+// installer put after a file without a final new line: that new line goes too, so the file comes back
+// byte for byte.
 std::vector<std::string> hostsSedProgram(std::string_view hostName);
 
-// The shell line that applies the program to `hostsPath` in place, or nothing when `hostsText` does
-// not mention the name (or the name cannot be a host name).
+// The shell line that applies the program to `hostsPath` in place (the file is rewritten through its
+// name, so a linked hosts file stays a link and keeps its inode), or nothing when `hostsText` holds no
+// line that is exactly the installer's entry. Its status is that of the rewrite.
 std::optional<std::string> hostsCleanupCmd(std::string_view hostsText, std::string_view hostName,
                                            const std::string& hostsPath);

@@ -5,6 +5,7 @@
 #include "quilmar_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -40,51 +41,92 @@ struct HostsCase {
     std::string after;
 };
 
-TEST(HostsCleanup, RemovesOnlyTheWholeHostField) {
+TEST(HostsCleanup, RemovesOnlyTheInstallersEntry) {
     const std::string h = kHost;
+    const std::string entry = "127.0.0.1\t" + h;
     const std::vector<HostsCase> cases = {
-        {"the installer's entry, after a final new line", kBase + "\n127.0.0.1\t" + h + "\n", kBase},
-        {"the installer's entry, the file had no final new line",
-         "127.0.0.1\tlocalhost\n127.0.0.1\t" + h + "\n", "127.0.0.1\tlocalhost\n"},
-        {"a longer name that ends with ours survives", kBase + "10.0.0.1 x" + h + "\n",
-         kBase + "10.0.0.1 x" + h + "\n"},
-        {"a longer name that begins with ours survives", kBase + "10.0.0.2 " + h + ".example\n",
-         kBase + "10.0.0.2 " + h + ".example\n"},
-        {"a dot is a dot, not any character", kBase + "10.0.0.3 localXquilmar-kovantXcomXbr\n",
-         kBase + "10.0.0.3 localXquilmar-kovantXcomXbr\n"},
-        {"a comment that names the host stays", kBase + "# " + h + " is ours\n",
-         kBase + "# " + h + " is ours\n"},
-        {"a commented-out entry stays", kBase + "#127.0.0.1 " + h + "\n", kBase + "#127.0.0.1 " + h + "\n"},
-        {"an entry with a trailing comment goes", kBase + "127.0.0.1  " + h + "   # Quilmar\n", kBase},
-        {"among other names only ours goes", kBase + "127.0.0.1 localhost " + h + " other\n",
-         kBase + "127.0.0.1 localhost other\n"},
-        {"ours first among others", "127.0.0.1\t" + h + "\tlocalhost\n", "127.0.0.1\tlocalhost\n"},
-        {"the name in the comment of another line stays", "127.0.0.1 localhost # not " + h + "\n",
-         "127.0.0.1 localhost # not " + h + "\n"},
-        {"an IPv6 entry of ours goes too", kBase + "::1 " + h + "\n", kBase},
-        {"only one empty line goes with the entry",
-         kBase + "\n\n127.0.0.1\t" + h + "\n" + "192.168.0.9 printer\n",
-         kBase + "\n" + "192.168.0.9 printer\n"},
-        {"an empty line before another entry stays", kBase + "\n192.168.0.9 printer\n",
-         kBase + "\n192.168.0.9 printer\n"},
+        {"after a final new line: the empty line above goes too", kBase + "\n" + entry + "\n", kBase},
+        {"the file had no final new line: restored without one", "127.0.0.1\tlocalhost\n" + entry + "\n",
+         "127.0.0.1\tlocalhost"},
+        {"the file was empty", "\n" + entry + "\n", ""},
+        {"the file ended with an empty line", kBase + "\n\n" + entry + "\n", kBase + "\n"},
+        {"lines added after the entry stay", kBase + "\n" + entry + "\n192.168.0.9 printer\n",
+         kBase + "192.168.0.9 printer\n"},
+        {"an administrator's line added later stays", kBase + "\n" + entry + "\n10.0.0.5 " + h + "\n",
+         kBase + "10.0.0.5 " + h + "\n"},
+        {"the entry in the middle without an empty line above", kBase + entry + "\nx y\n", kBase + "x y\n"},
+        {"the entry at the end without its new line", kBase + "\n" + entry, kBase},
+        {"a shared line stays whole", kBase + "\n" + entry + "\n127.0.0.1 localhost " + h + " other\n",
+         kBase + "127.0.0.1 localhost " + h + " other\n"},
+        {"an entry written with a space stays", kBase + "\n" + entry + "\n127.0.0.1 " + h + "\n",
+         kBase + "127.0.0.1 " + h + "\n"},
+        {"an entry with a comment after it stays", kBase + entry + " # nosso\n",
+         kBase + entry + " # nosso\n"},
+        {"a commented-out entry stays", kBase + "\n" + entry + "\n#" + entry + "\n",
+         kBase + "#" + entry + "\n"},
+        {"a longer name stays", kBase + "\n" + entry + "\n" + entry + ".example\n",
+         kBase + entry + ".example\n"},
+        {"a dot is a dot, not any character", kBase + "127.0.0.1\tlocalXquilmar-kovantXcomXbr\n",
+         kBase + "127.0.0.1\tlocalXquilmar-kovantXcomXbr\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cleaned(c.before), c.after) << c.what;
 }
 
-TEST(HostsCleanup, NoLineWithoutTheName) {
-    EXPECT_FALSE(hostsCleanupCmd(kBase, kHost, "/etc/hosts"));
-    EXPECT_FALSE(hostsCleanupCmd("", kHost, "/etc/hosts"));
+TEST(HostsCleanup, NoLineWithoutTheInstallersEntry) {
+    for (const std::string& text :
+         {kBase, std::string(), kBase + "10.0.0.5 " + kHost + "\n", kBase + "127.0.0.1 " + kHost + "\n",
+          kBase + "x127.0.0.1\t" + kHost + "\n"})
+        EXPECT_FALSE(hostsCleanupCmd(text, kHost, "/etc/hosts")) << text;
     auto line = hostsCleanupCmd(kBase + "127.0.0.1\t" + kHost + "\n", kHost, "/etc/hosts");
     ASSERT_TRUE(line);
-    EXPECT_TRUE(line->starts_with("sed -i -E -e ")) << *line;
-    EXPECT_TRUE(line->ends_with(" '/etc/hosts'")) << *line;
+    EXPECT_TRUE(line->starts_with("hosts_tmp=$(mktemp) && sed -z -E -e ")) << *line;
+}
+
+TEST(HostsCleanup, EditsTheFileInPlaceThroughALink) {
+    char tmpl[] = "/tmp/qk-hosts-dir-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string real = dir + "/real-hosts";
+    const std::string link = dir + "/hosts";
+    ASSERT_FALSE(writeFile(real, kBase + "\n127.0.0.1\t" + kHost + "\n", 0640));
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(real.c_str(), &before), 0);
+
+    auto cmd = hostsCleanupCmd(readFile(link).value, kHost, link);
+    ASSERT_TRUE(cmd);
+    ProcessResult res =
+        runProcess({.argv = {"sh", "-c", *cmd}, .out = Stream::Capture, .err = Stream::Capture});
+    EXPECT_TRUE(res.success()) << res.err;
+
+    struct stat linkSt {};
+    struct stat after {};
+    ASSERT_EQ(::lstat(link.c_str(), &linkSt), 0);
+    EXPECT_TRUE(S_ISLNK(linkSt.st_mode));
+    ASSERT_EQ(::stat(real.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(readFile(real).value, kBase);
+    (void)removeTree(dir);
+}
+
+TEST(HostsCleanup, AFailedRewriteIsAFailure) {
+    // A hosts path that names a directory cannot be read by sed: the line ends with a failure.
+    char tmpl[] = "/tmp/qk-hosts-dir-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    auto cmd = hostsCleanupCmd("127.0.0.1\t" + kHost + "\n", kHost, dir);
+    ASSERT_TRUE(cmd);
+    ProcessResult res =
+        runProcess({.argv = {"sh", "-c", *cmd}, .out = Stream::Capture, .err = Stream::Capture});
+    EXPECT_FALSE(res.success());
+    (void)removeTree(dir);
 }
 
 TEST(HostsCleanup, RegexCharactersInTheNameAreLiteral) {
     const std::string odd = "a+b.c[1]*(x)|y^$/z?{2}";
-    const std::string before = "127.0.0.1 " + odd + "\n127.0.0.1 aab.c1\n127.0.0.1 a+bXc[1]*(x)|y^$/z?{2}\n";
-    EXPECT_EQ(cleaned(before, odd), "127.0.0.1 aab.c1\n127.0.0.1 a+bXc[1]*(x)|y^$/z?{2}\n");
+    const std::string before =
+        "127.0.0.1\t" + odd + "\n127.0.0.1\taab.c1\n127.0.0.1\ta+bXc[1]*(x)|y^$/z?{2}\n";
+    EXPECT_EQ(cleaned(before, odd), "127.0.0.1\taab.c1\n127.0.0.1\ta+bXc[1]*(x)|y^$/z?{2}\n");
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "uninstall_log.h"
 
 std::string privilegedScript(const std::vector<std::string>& shellCmds) {
-    return "set +e\n" + joinStrings(shellCmds, "\n");
+    return joinStrings(shellCmds, "\n");
 }
 
 CapturedRun runPrivilegedBatch(const std::vector<std::string>& shellCmds,

@@ -13,7 +13,7 @@ namespace {
 TEST(PrivilegedBatch, OneScriptThroughTheFirstToolFound) {
     FakeSystem fs;
     const std::vector<std::string> lines = {"rm -f '/opt/a b'", "DEBIAN_FRONTEND=noninteractive apt-get x"};
-    const std::string script = "set +e\nrm -f '/opt/a b'\nDEBIAN_FRONTEND=noninteractive apt-get x";
+    const std::string script = "rm -f '/opt/a b'\nDEBIAN_FRONTEND=noninteractive apt-get x";
 
     struct Case {
         bool pkexec, sudo;
@@ -49,8 +49,8 @@ TEST(PrivilegedBatch, RefusedAuthenticationIsAnError) {
     EXPECT_EQ(run.output, "Error executing command as another user: Not authorized\n");
 }
 
-// Without pkexec and sudo the script runs with our own rights; every line is attempted and only the
-// last one decides the outcome.
+// Without pkexec and sudo the script runs with our own rights, its lines as given (checking each step
+// is the batch lines' own part, see removal_plan.h).
 TEST(PrivilegedBatch, WithoutPrivilegeToolsBashRunsEveryLine) {
     FakeSystem fs;
     fs.setPrivilegeTools(false, false);

@@ -2,12 +2,14 @@
 
 #include "cleanup.h"
 #include "comum/files.h"
+#include "comum/hosts_entry.h"
 #include "comum/layout.h"
 #include "comum/shell_quote.h"
 #include "comum/text.h"
 #include "hosts_cleanup.h"
 #include "privileged_batch.h"
 #include "quilmar_settings.h"
+#include "removal_plan.h"
 #include "system_path.h"
 #include "uninstall_log.h"
 
@@ -45,9 +47,13 @@ std::vector<std::string> systemCleanupCmds() {
     cmds.push_back("rm -f " + std::string(layout::launcherLink));
     cmds.push_back("rm -rf " + target);
     const std::string hosts(layout::hostsFile);
-    if (auto text = readFile(hosts); text.ok())
+    if (auto text = readFile(hosts); text.ok()) {
         if (auto line = hostsCleanupCmd(text.value, settings::localServiceHost, hosts))
             cmds.push_back(*line);
+        // Only the installer's own entry goes; whoever wrote these keeps them.
+        for (const auto& kept : otherLinesNamingHost(text.value, settings::localServiceHost))
+            logUninstallText(hosts + ": linha mantida (não escrita pelo instalador): " + kept);
+    }
     return cmds;
 }
 
@@ -72,78 +78,60 @@ std::vector<std::string> removeUserFiles(const std::string& home) {
     return removed;
 }
 
+namespace {
+
+void report(std::vector<std::string>& lines, const std::string& line) {
+    lines.push_back(line);
+    logUninstallText(line);
+}
+
+} // namespace
+
 std::vector<std::string> uninstallItems(const std::vector<InstallItem>& selected,
                                         const std::function<void()>& whileWaiting) {
     logUninstall("Starting uninstall of %zu items", selected.size());
     std::vector<std::string> lines;
-    std::vector<std::string> privCmds;
+    const std::vector<ItemPlan> items = planItems(selected);
 
-    for (const auto& item : selected) {
-        if (item.Type == "RPM") {
-            if (item.Package.empty()) {
-                lines.push_back("Nome do pacote RPM desconhecido");
-                continue;
-            }
-            // The first package manager that succeeds ends the line.
-            const std::string q = shellQuote(item.Package);
-            privCmds.push_back("dnf remove -y " + q + " 2>/dev/null ||" + " yum remove -y " + q +
-                               " 2>/dev/null ||" + " rpm -e " + q);
-        } else if (item.Type == "Debian") {
-            if (item.Package.empty()) {
-                lines.push_back("Nome do pacote Debian desconhecido");
-                continue;
-            }
-            privCmds.push_back("DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y " +
-                               shellQuote(item.Package));
-        } else if (removedByPath(item.Type)) {
-            if (item.Path.empty())
-                continue;
-            if (isSystemPath(item.Path)) {
-                // For the installer's item this is only the launcher link; the tree is shared.
-                privCmds.push_back("rm -f " + shellQuote(item.Path));
-                continue;
-            }
-            // The user's own files go at once, without privilege.
-            if (Error e = removePath(item.Path)) {
-                std::string line = "Falha ao remover  " + item.Path + ": " + e.message;
-                lines.push_back(line);
-                logUninstallText(line);
-            } else {
-                std::string line = "Removido : " + item.Path;
-                lines.push_back(line);
-                logUninstallText(line);
-            }
-        } else {
-            lines.push_back("Tipo desconhecido: " + item.Type);
+    // The user's own files go at once, without privilege.
+    std::vector<std::string> leftBehind;
+    for (const auto& item : items) {
+        if (item.step == ItemStep::Report) {
+            lines.push_back(item.report);
+        } else if (item.step == ItemStep::DeleteDirectly) {
+            if (Error e = removePath(item.path))
+                report(lines, "Falha ao remover  " + item.path + ": " + e.message);
+            else
+                report(lines, "Removido : " + item.path);
         }
     }
+    for (const auto& item : items)
+        if (item.step == ItemStep::DeleteDirectly && pathExistsNoFollow(item.path))
+            leftBehind.push_back(item.path);
 
     // Direct deletions are done and the batch has not run: what is left besides the selection?
-    const bool nothingLeft = remaining(detectAll(), selected).empty();
-    if (nothingLeft)
-        for (auto& cmd : systemCleanupCmds())
-            privCmds.push_back(std::move(cmd));
-
-    if (!privCmds.empty()) {
-        CapturedRun run = runPrivilegedBatch(privCmds, whileWaiting);
+    const BatchPlan batch = planBatch(items, remaining(detectAll(), selected), leftBehind,
+                                      systemCleanupCmds(), std::string(layout::launcherLink));
+    bool sharedFilesGone = false;
+    if (!batch.empty()) {
+        CapturedRun run = runPrivilegedBatch(batchLines(batch), whileWaiting);
         std::string output = trimSpace(run.output);
         if (run.error) {
-            std::string line = "Erro nas operações privilegiadas: " + run.error.message + " — " + output;
-            lines.push_back(line);
-            logUninstallText(line);
+            // What failed, as the batch reported it; else how the privilege tool ended.
+            std::vector<std::string> failures = reportedFailures(run.output);
+            std::string what = failures.empty() ? run.error.message : joinStrings(failures, "; ");
+            report(lines, "Erro nas operações privilegiadas: " + what + " — " + output);
         } else {
             logUninstallText("Privileged batch concluído — " + output);
+            sharedFilesGone = !batch.sharedCleanup.empty();
         }
     }
 
+    // The user's menu entries and shortcuts go with the shared files, never while an installation stays.
     const std::string home = homeFromEnvironment();
-    if (nothingLeft && !home.empty()) {
-        for (const auto& path : removeUserFiles(home)) {
-            std::string line = "Removido: " + path;
-            lines.push_back(line);
-            logUninstallText(line);
-        }
-    }
+    if (sharedFilesGone && !home.empty())
+        for (const auto& path : removeUserFiles(home))
+            report(lines, "Removido: " + path);
 
     refreshCaches();
     return lines;

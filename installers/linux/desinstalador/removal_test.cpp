@@ -10,13 +10,23 @@
 
 namespace {
 
-std::vector<std::string> scriptLines(const PrivilegeCall& call) {
+// The commands of the batch, in order: the lines that the script runs with their status checked.
+std::vector<std::string> batchCommands(const PrivilegeCall& call) {
     EXPECT_EQ(call.args.size(), 3u);
-    return call.args.size() == 3 ? splitString(call.args[2], "\n") : std::vector<std::string>{};
+    if (call.args.size() != 3)
+        return {};
+    const std::string tail = " ) || qk_falhou $? ";
+    std::vector<std::string> commands;
+    for (auto line : splitString(call.args[2], "\n")) {
+        line = trimSpace(line);
+        size_t end = line.find(tail);
+        if (line.starts_with("( ") && end != std::string::npos)
+            commands.push_back(line.substr(2, end - 2));
+    }
+    return commands;
 }
 
 std::vector<std::string> withSharedLines(std::vector<std::string> lines) {
-    lines.insert(lines.begin(), "set +e");
     for (auto& l : systemCleanupCmds())
         lines.push_back(l);
     return lines;
@@ -58,7 +68,7 @@ TEST(UninstallItems, OnlyDebianSucceedsSilently) {
     EXPECT_TRUE(lines.empty()) << joinStrings(lines, "|");
     auto calls = fs.privilegeCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(scriptLines(calls[0]),
+    EXPECT_EQ(batchCommands(calls[0]),
               withSharedLines({"DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant'"}));
     EXPECT_NE(fs.homeLog().find("[uninstall] Starting uninstall of 1 items\n"), std::string::npos);
     EXPECT_NE(fs.homeLog().find("[uninstall] Privileged batch concluído — "), std::string::npos);
@@ -94,7 +104,7 @@ TEST(UninstallItems, LastPortableFileTakesTheSharedAndUserFiles) {
     EXPECT_EQ(lines, expected);
     auto calls = fs.privilegeCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(scriptLines(calls[0]), withSharedLines({}));
+    EXPECT_EQ(batchCommands(calls[0]), withSharedLines({}));
     for (const auto& f : user)
         EXPECT_FALSE(pathExistsNoFollow(f)) << f;
     EXPECT_TRUE(pathExists(autostart));
@@ -121,9 +131,8 @@ TEST(UninstallItems, ItemListedTwice) {
     EXPECT_EQ(lines[1], "Falha ao remover  " + app + ": remove " + app + ": No such file or directory");
     auto calls = fs.privilegeCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(scriptLines(calls[0]),
-              (std::vector<std::string>{"set +e", "rm -f '/usr/local/bin/quilmar-kovant'",
-                                        "rm -f '/usr/local/bin/quilmar-kovant'"}));
+    EXPECT_EQ(batchCommands(calls[0]), (std::vector<std::string>{"rm -f '/usr/local/bin/quilmar-kovant'"}))
+        << "an item selected twice is removed once";
 }
 
 TEST(UninstallItems, LinesForItemsThatCannotBeRemoved) {
@@ -147,7 +156,7 @@ TEST(UninstallItems, RpmLineTriesEachPackageManager) {
     EXPECT_TRUE(lines.empty());
     auto calls = fs.privilegeCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(scriptLines(calls[0])[1],
+    EXPECT_EQ(batchCommands(calls[0])[0],
               "dnf remove -y 'quilmar-kovant-4.0-1.x86_64' 2>/dev/null || yum remove -y "
               "'quilmar-kovant-4.0-1.x86_64' 2>/dev/null || rpm -e "
               "'quilmar-kovant-4.0-1.x86_64'");
@@ -162,6 +171,27 @@ TEST(UninstallItems, FailedBatchIsReportedWithItsOutput) {
                          "Erro nas operações privilegiadas: exit status 126 — Not authorized 100%"}));
     EXPECT_NE(fs.homeLog().find("Erro nas operações privilegiadas: exit status 126 — Not authorized 100%\n"),
               std::string::npos);
+}
+
+// The batch reports what failed; the shared files were in it but waited for the package, and the
+// user's files stay.
+TEST(UninstallItems, FailedPackageRemovalNamesWhatFailedAndKeepsTheUserFiles) {
+    FakeSystem fs;
+    fs.installDebian();
+    fs.failPackageRemovals();
+    fs.setPrivilegeAnswer(1, "E: Sub-process /usr/bin/dpkg returned an error code (1)\ncontinua instalado: "
+                             "pacote quilmar-kovant\n");
+    std::string shortcut = fs.addHomeFile("Desktop/kovant-signer.desktop");
+    auto lines = uninstallItems({kDebian});
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Erro nas operações privilegiadas: continua instalado: pacote quilmar-kovant — E: "
+                         "Sub-process /usr/bin/dpkg returned an error code (1)\ncontinua instalado: pacote "
+                         "quilmar-kovant"}));
+    auto calls = fs.privilegeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(batchCommands(calls[0]),
+              withSharedLines({"DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant'"}));
+    EXPECT_TRUE(pathExists(shortcut));
 }
 
 // A path with "%" and quotes is logged and reported unchanged.

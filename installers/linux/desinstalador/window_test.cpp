@@ -124,7 +124,7 @@ struct WindowFixture : ::testing::Test {
 
 TEST_F(WindowFixture, TitleHeadingAndRows) {
     fs.installDebian();
-    fs.addHomeFile("Applications/Some-Tool.AppImage");
+    fs.addHomeFile("Applications/Kovant-Tool.AppImage");
     fs.addHomeFile("Applications/quilmar-old.");
     open();
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(root())), "Quilmar Kovant - Desinstalador");
@@ -134,7 +134,7 @@ TEST_F(WindowFixture, TitleHeadingAndRows) {
     EXPECT_EQ(height, 400);
     EXPECT_EQ(labelTexts(root()),
               (std::vector<std::string>{"Foram encontrados 3 itens relacionados ao Quilmar Kovant:",
-                                        "[AppImage] Some-Tool.AppImage", "[] quilmar-old.",
+                                        "[AppImage] Kovant-Tool.AppImage", "[] quilmar-old.",
                                         "[Debian] quilmar-kovant - pacote: quilmar-kovant"}));
     auto boxes = checkBoxes(root());
     ASSERT_EQ(boxes.size(), 3u);
@@ -159,7 +159,7 @@ TEST_F(WindowFixture, NothingInstalledNothingSelected) {
 // Packages alone are not confirmed here: the privilege tool's authentication is the only question.
 TEST_F(WindowFixture, OnlyDebianNeedsNoConfirmation) {
     fs.installDebian();
-    fs.addHomeFile("Applications/Some-Tool.AppImage");
+    fs.addHomeFile("Applications/Kovant-Tool.AppImage");
     open();
     auto boxes = checkBoxes(root());
     ASSERT_EQ(boxes.size(), 2u);
@@ -174,7 +174,7 @@ TEST_F(WindowFixture, OnlyDebianNeedsNoConfirmation) {
     settle();
     EXPECT_EQ(labelTexts(root()),
               (std::vector<std::string>{"Foram encontrados 1 itens relacionados ao Quilmar Kovant:",
-                                        "[AppImage] Some-Tool.AppImage"}));
+                                        "[AppImage] Kovant-Tool.AppImage"}));
     EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(checkBoxes(root())[0])));
 }
 
@@ -224,7 +224,7 @@ TEST_F(WindowFixture, WindowStaysDrawnDuringALongRemoval) {
 
 TEST_F(WindowFixture, ConfirmationCountsOnlyFiles) {
     fs.installDebian();
-    std::string app = fs.addHomeFile("Applications/Some-Tool.AppImage");
+    std::string app = fs.addHomeFile("Applications/Kovant-Tool.AppImage");
     open();
     for (GtkWidget* b : checkBoxes(root()))
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b), TRUE);
@@ -270,8 +270,10 @@ TEST_F(WindowFixture, LateCleanupOfUserFiles) {
     EXPECT_EQ(dialogs.seen[0].texts, (std::vector<std::string>{""})) << "the late clean-up reports nothing";
     auto calls = fs.privilegeCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args[2],
-              "set +e\nDEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant'")
+    EXPECT_NE(calls[0].args[2].find(
+                  "( DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant' )"),
+              std::string::npos);
+    EXPECT_EQ(calls[0].args[2].find("rm -rf /opt/kovant/tool/kovant-signer"), std::string::npos)
         << "the copy remained when the batch was made: no shared files in it";
     EXPECT_FALSE(pathExists(packaged));
     EXPECT_FALSE(pathExists(shortcut));
@@ -285,6 +287,34 @@ TEST_F(WindowFixture, LateCleanupOfUserFiles) {
     EXPECT_NE(log.find("[uninstall] Removido: " + shortcut + "\n"), std::string::npos);
     settle();
     EXPECT_EQ(labelTexts(root())[0], "Foram encontrados 0 itens relacionados ao Quilmar Kovant:");
+}
+
+// The package stays: the result names what failed, and the user's menu entries and shortcuts stay with
+// the installation.
+TEST_F(WindowFixture, AFailedPackageRemovalIsShown) {
+    fs.installDebian();
+    fs.failPackageRemovals();
+    const std::string failed =
+        "falhou (código 100): DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "
+        "'quilmar-kovant'";
+    fs.setPrivilegeAnswer(1,
+                          "dpkg: erro no prerm\n" + failed + "\ncontinua instalado: pacote quilmar-kovant\n");
+    std::string shortcut = fs.addHomeFile("Desktop/kovant-signer.desktop");
+    open();
+    auto boxes = checkBoxes(root());
+    ASSERT_EQ(boxes.size(), 1u);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(boxes[0]), TRUE);
+    clickUninstall();
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].title, "Resultado");
+    EXPECT_EQ(
+        dialogs.seen[0].texts,
+        (std::vector<std::string>{"Erro nas operações privilegiadas: " + failed +
+                                  "; continua instalado: pacote quilmar-kovant — dpkg: erro no prerm\n" +
+                                  failed + "\ncontinua instalado: pacote quilmar-kovant"}));
+    EXPECT_TRUE(pathExists(shortcut));
+    settle();
+    EXPECT_EQ(labelTexts(root())[0], "Foram encontrados 1 itens relacionados ao Quilmar Kovant:");
 }
 
 TEST_F(WindowFixture, ClosingTheWindow) {

@@ -15,6 +15,7 @@
 #include "quilmar_settings.h"
 #include "relvane_telemetry.h"
 #include "result_screen.h"
+#include "run_close_guard.h"
 #include "screen_kit.h"
 #include "ui_thread.h"
 #include "update_log.h"
@@ -43,6 +44,7 @@ struct ProgressRelay {
     // UI thread only; cleared when the screen goes away.
     GtkWidget* bar = nullptr;
     GtkWidget* status = nullptr;
+    GtkWidget* cancel = nullptr;
 
     void report(int64_t d, int64_t t, double s) {
         {
@@ -89,6 +91,8 @@ struct DownloadJob {
     bool consent = false;
     std::string publicKey;
     std::string signature; // the ".minisig" text, once fetched
+    // The window's close gate, set once the job is made.
+    std::shared_ptr<CloseGate> gate = nullptr;
 };
 
 void setStatus(const DownloadJob& job, const std::string& text) {
@@ -96,6 +100,15 @@ void setStatus(const DownloadJob& job, const std::string& text) {
     runOnUiThread([relay, text] {
         if (relay->status)
             gtk_label_set_text(GTK_LABEL(relay->status), text.c_str());
+    });
+}
+
+// From here on the installer runs, and no "Cancelar" is offered: the run goes to its end.
+void withdrawCancel(const DownloadJob& job) {
+    auto relay = job.relay;
+    runOnUiThread([relay] {
+        if (relay->cancel)
+            gtk_widget_hide(relay->cancel);
     });
 }
 
@@ -150,9 +163,14 @@ void startDownloadedFile(const DownloadJob& job) {
 }
 
 void installStep(DownloadJob job) {
-    InstallerFailure failure =
-        runInstaller(job.installerPath, job.destination, job.iconDir, job.consent,
-                     [&job](const std::string& path) { return checkSignature(job, path); });
+    InstallerFailure failure;
+    {
+        PrivilegedRunHold hold(job.gate, job.link);
+        if (!hold.granted())
+            return;
+        failure = runInstaller(job.installerPath, job.destination, job.iconDir, job.consent,
+                               [&job](const std::string& path) { return checkSignature(job, path); });
+    }
     if (failure.kind == InstallFailureKind::Rejected) {
         signatureFailed(job, failure.message, kNotRun);
         return;
@@ -232,6 +250,7 @@ void downloadTask(DownloadJob job) {
     setStatus(job, "Concluído. Instalando...");
 
     if (!job.installerPath.empty()) {
+        withdrawCancel(job);
         logUpdate("executando instalador: %s", job.installerPath.c_str());
         installStep(job);
         return;
@@ -286,12 +305,14 @@ void showUpdateDownload(GtkWindow* window, const UpdateDownload& d) {
     relay->selfRef = relay;
     relay->bar = bar;
     relay->status = status;
+    relay->cancel = cancel;
     // The widgets go with the screen; later reports and status texts then find nothing to change.
     g_signal_connect_data(
         box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
             auto* r = static_cast<std::shared_ptr<ProgressRelay>*>(data);
             (*r)->bar = nullptr;
             (*r)->status = nullptr;
+            (*r)->cancel = nullptr;
         }),
         new std::shared_ptr<ProgressRelay>(relay),
         +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ProgressRelay>*>(data); },
@@ -301,7 +322,10 @@ void showUpdateDownload(GtkWindow* window, const UpdateDownload& d) {
     const bool plain = isPlainVersion(d.newVersion);
     const std::string destination = plain ? downloadDestination(d.outputDir, d.newVersion) : "";
     auto token = std::make_shared<CancelToken>();
-    onClicked(cancel, [token, window, destination] {
+    std::shared_ptr<CloseGate> gate = closeGateOf(window);
+    onClicked(cancel, [token, window, destination, gate] {
+        if (!mayClose(*gate))
+            return; // the installer has started meanwhile
         token->cancel();
         // The program ends with the window, perhaps before the download thread has cleaned up.
         if (!destination.empty())
@@ -315,6 +339,7 @@ void showUpdateDownload(GtkWindow* window, const UpdateDownload& d) {
                     d.currentVersion,   d.newVersion,    d.downloadURL,
                     destination,        d.installerPath, appdir ? appdir : "",
                     d.telemetryConsent, d.publicKey,     ""};
+    job.gate = gate;
     if (!plain) {
         std::thread(downloadFailed, job, formatText("versão inválida: \"%s\"", d.newVersion.c_str()))
             .detach();

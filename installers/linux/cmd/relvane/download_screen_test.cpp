@@ -325,6 +325,22 @@ TEST_F(DownloadScreenTest, RefusedAuthenticationOffersARetryThatChecksAgain) {
         << "a nova tentativa verifica de novo";
 }
 
+// Once the installer runs, "Cancelar" is gone and closing the window is refused until the run's result.
+TEST_F(DownloadScreenTest, OnceTheInstallerRunsItGoesToItsEnd) {
+    serveSigned(waitingInstaller());
+    showUpdateDownload(window, request());
+    ASSERT_TRUE(waitFor([&] {
+        GtkWidget* cancel = button(root(), "Cancelar");
+        return runs() == 1 && cancel && !gtk_widget_get_visible(cancel);
+    })) << log();
+    EXPECT_TRUE(label(root(), "Concluído. Instalando..."));
+    gtk_window_close(window);
+    pump();
+    ASSERT_TRUE(windowAlive());
+    letInstallerFinish();
+    ASSERT_TRUE(waitFor([&] { return button(root(), "Aplicar e Fechar") != nullptr; })) << log();
+}
+
 TEST_F(DownloadScreenTest, AFailedInstallerRunShowsTheInstallationFailure) {
     serveSigned();
     ::setenv("INSTALLER_STATUS", "3", 1);

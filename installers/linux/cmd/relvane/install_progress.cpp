@@ -7,6 +7,7 @@
 #include "installer_run.h"
 #include "post_install.h"
 #include "result_screen.h"
+#include "run_close_guard.h"
 #include "screen_kit.h"
 #include "ui_thread.h"
 #include "update_log.h"
@@ -56,8 +57,16 @@ void showInstallProgress(GtkWindow* window, const std::string& newVersion, const
     const char* appdir = std::getenv("APPDIR");
     std::string iconDir = appdir ? appdir : "";
     WindowLink link(window);
+    std::shared_ptr<CloseGate> gate = closeGateOf(window);
     std::thread([=] {
-        InstallerFailure failure = runInstaller(installerPath, sourcePath, iconDir, telemetryConsent);
+        InstallerFailure failure;
+        {
+            // No way out is offered while it runs: the run goes to its end and its result is shown.
+            PrivilegedRunHold hold(gate, link);
+            if (!hold.granted())
+                return;
+            failure = runInstaller(installerPath, sourcePath, iconDir, telemetryConsent);
+        }
         if (failure) {
             logUpdate("ERRO na instalação: %s", failure.message.c_str());
             if (failure.authenticationRefused()) {

@@ -1,4 +1,7 @@
 #include "install_progress.h"
+
+#include "app_exit.h"
+#include "run_close_guard.h"
 #include "testing/privileged_standins.h"
 
 #include <regex>
@@ -30,6 +33,37 @@ TEST_F(InstallProgressTest, SuccessShowsThePostInstallationScreenAndLogsTheOutpu
     EXPECT_NE(text.find("instalador: --source /origem/Quilmar.bin --install"), std::string::npos) << text;
     EXPECT_NE(text.find("aviso do instalador"), std::string::npos) << text;
     EXPECT_TRUE(tmpLeftovers().empty());
+}
+
+// Closing the window would end the program that reads the installer's output: while the installer
+// runs the window has no close button and a close request is refused; its result then comes as usual.
+TEST_F(InstallProgressTest, TheWindowStaysOpenUntilTheInstallerHasEnded) {
+    addPkexec();
+    writeFile(installer, waitingInstaller(), 0755);
+    // As the installation window: the gate first, then closing ends the program with code 1.
+    (void)closeGateOf(window);
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         exitProgram(1);
+                         return TRUE;
+                     }),
+                     nullptr);
+    start();
+    ASSERT_TRUE(waitFor([&] { return runs() == 1 && !gtk_window_get_deletable(window); }));
+    gtk_window_close(window);
+    pump();
+    EXPECT_TRUE(exits().empty());
+    EXPECT_TRUE(label(root(), "Instalando Quilmar Kovant 4.5.1..."));
+    EXPECT_FALSE(button(root(), "Cancelar"));
+
+    letInstallerFinish();
+    ASSERT_TRUE(waitFor([&] { return label(root(), "✓  Quilmar Kovant 4.5.1 instalado!") != nullptr; }));
+    EXPECT_TRUE(gtk_window_get_deletable(window));
+    EXPECT_NE(readText(home + "/.kovant/update.log")
+                  .find("janela mantida aberta: a instalação ainda está em andamento"),
+              std::string::npos);
+    gtk_window_close(window);
+    pump();
+    EXPECT_EQ(exits(), std::vector<int>{1});
 }
 
 TEST_F(InstallProgressTest, RefusedPasswordOffersRetryWhichRunsAgain) {

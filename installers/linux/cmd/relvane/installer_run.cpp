@@ -4,7 +4,6 @@
 #include "comum/files.h"
 #include "comum/process.h"
 #include "comum/safe_file.h"
-#include "comum/shell_quote.h"
 #include "comum/text.h"
 #include "update_log.h"
 
@@ -76,16 +75,19 @@ ProcessResult query(std::vector<std::string> argv) {
     return runProcess(procSpec);
 }
 
-std::string removalCommand(const oldPackage& p) {
-    std::string q = shellQuote(p.name);
-    std::string cmd;
-    if (p.manager == "rpm")
-        cmd = "(command -v dnf >/dev/null 2>&1 && dnf remove -y " + q +
-              ") || (command -v yum >/dev/null 2>&1 && yum remove -y " + q + ") || rpm -e " + q;
-    else
-        cmd = "apt-get remove -y " + q;
-    std::string note = "Removendo versao anterior: " + p.name + " (" + p.manager + " " + p.version + ")...";
-    return "(echo " + shellQuote(note) + " && " + cmd + " || true)";
+// The script's status is the installer's, or the package removal's when that failed.
+InstallerFailure failureOf(const ProcessResult& outcome) {
+    if (outcome.success())
+        return {};
+    if (outcome.started() && outcome.signal == 0 && outcome.exitCode == 126)
+        return {InstallFailureKind::AuthenticationRefused,
+                "autenticação cancelada ou senha incorreta — a instalação requer permissão de administrador "
+                "(código 126)",
+                126};
+    return {InstallFailureKind::Other,
+            formatText("Erro: %s\n\nDetalhes do processo:\n%s", outcome.describe().c_str(),
+                       trimSpace(outcome.out).c_str()),
+            outcome.exitCode};
 }
 
 } // namespace
@@ -179,65 +181,20 @@ std::vector<oldPackage> detectOldPackages() {
     return found;
 }
 
-std::string installerScript(const std::string& installerCommand, const std::vector<oldPackage>& packages) {
-    if (packages.empty())
-        return installerCommand;
-    std::vector<std::string> removals;
-    for (const auto& p : packages)
-        removals.push_back(removalCommand(p));
-    const std::vector<std::string> lines = {
-        "REAL_HOME=\"$HOME\"",
-        "if [ -n \"$SUDO_USER\" ]; then",
-        "  REAL_HOME=$(getent passwd \"$SUDO_USER\" 2>/dev/null | cut -d: -f6 || echo \"/home/$SUDO_USER\")",
-        "elif [ -n \"$PKEXEC_UID\" ]; then",
-        "  _PKEXEC_USER=$(getent passwd \"$PKEXEC_UID\" 2>/dev/null | cut -d: -f1 || true)",
-        "  [ -n \"$_PKEXEC_USER\" ] && REAL_HOME=$(getent passwd \"$_PKEXEC_USER\" 2>/dev/null | cut -d: -f6 "
-        "|| echo "
-        "\"/home/$_PKEXEC_USER\")",
-        "fi",
-        "KOVANT_DIR=\"$REAL_HOME/.kovant\"",
-        "KOVANT_BAK=\"\"",
-        "if [ -d \"$KOVANT_DIR\" ]; then",
-        "  KOVANT_BAK=$(mktemp -d)",
-        "  cp -a \"$KOVANT_DIR/.\" \"$KOVANT_BAK/\"",
-        "  echo \"Configuracao do quilmar preservada antes da migracao\"",
-        "fi",
-        installerCommand,
-        joinStrings(removals, " && "),
-        "if [ -n \"$KOVANT_BAK\" ] && [ -d \"$KOVANT_BAK\" ]; then",
-        "  mkdir -p \"$KOVANT_DIR\"",
-        "  cp -a \"$KOVANT_BAK/.\" \"$KOVANT_DIR/\"",
-        "  if [ -n \"$SUDO_USER\" ]; then chown -R \"$SUDO_USER\" \"$KOVANT_DIR\" 2>/dev/null || true",
-        "  elif [ -n \"$_PKEXEC_USER\" ]; then chown -R \"$_PKEXEC_USER\" \"$KOVANT_DIR\" 2>/dev/null || "
-        "true",
-        "  fi",
-        "  rm -rf \"$KOVANT_BAK\"",
-        "  echo \"Configuracao restaurada em $KOVANT_DIR\"",
-        "fi",
-    };
-    std::string script;
-    for (const auto& l : lines)
-        script += l + "\n";
-    return script;
-}
-
 InstallerFailure runInstaller(const std::string& installerPath, const std::string& sourcePath,
                               const std::string& iconDir, bool telemetryConsent,
                               const InstallerCheck& checkBeforeRun) {
-    std::string installer = installerPath;
-    if (!pathExists(installer)) {
-        const std::string suffix = ".bin";
-        std::string shorter =
-            installer.size() > suffix.size() &&
-                    installer.compare(installer.size() - suffix.size(), suffix.size(), suffix) == 0
-                ? installer.substr(0, installer.size() - suffix.size())
-                : "";
-        if (shorter.empty() || !pathExists(shorter))
-            return {InstallFailureKind::InstallerMissing,
-                    formatText("installer não encontrado em %s", installerPath.c_str())};
-        logUpdate("aviso: installer não encontrado com .bin, usando %s", shorter.c_str());
-        installer = shorter;
-    }
+    const MachineFacts facts{.fileExists = [](const std::string& p) { return pathExists(p); },
+                             .pkexecOnPath = onPath("pkexec")};
+    InstallerPlan plan = planInstallerRun({.installerPath = installerPath,
+                                           .sourcePath = sourcePath,
+                                           .iconDir = iconDir,
+                                           .telemetryConsent = telemetryConsent},
+                                          facts);
+    if (!plan.missingMessage.empty())
+        return {InstallFailureKind::InstallerMissing, plan.missingMessage};
+    if (!plan.fallbackWarning.empty())
+        logUpdate("%s", plan.fallbackWarning.c_str());
 
     // Removed in reverse order of creation on every way out: uninstaller icon, icon, installer.
     std::vector<std::function<void()>> removers;
@@ -249,63 +206,34 @@ InstallerFailure runInstaller(const std::string& installerPath, const std::strin
         }
     } cleanup{removers};
 
-    std::string runPath = installer;
-    auto binCopy = copyBinToTmp(installer);
+    auto binCopy = copyBinToTmp(plan.installer);
     if (binCopy.ok()) {
-        runPath = binCopy.value.path;
+        plan.installer = binCopy.value.path;
         removers.push_back(binCopy.value.remove);
     } else {
         logUpdate("aviso: falha ao copiar instalador para /tmp (%s) — usando caminho original",
                   binCopy.error.message.c_str());
     }
     if (checkBeforeRun) {
-        if (Error e = checkBeforeRun(runPath))
+        if (Error e = checkBeforeRun(plan.installer))
             return {InstallFailureKind::Rejected, e.message};
     }
-
-    std::string command = shellQuote(runPath) + " --source " + shellQuote(sourcePath) + " --install";
-    if (!iconDir.empty()) {
-        std::string appIcon = joinPath(iconDir, "kovant-signer.png");
-        if (pathExists(appIcon)) {
-            TempCopy c = copyIconToTmp(appIcon);
-            removers.push_back(c.remove);
-            command += " --icon-source " + shellQuote(c.path.empty() ? appIcon : c.path);
-        }
-        std::string uninstallerIcon = joinPath(iconDir, "desinstalador-icon.png");
-        if (!pathExists(uninstallerIcon))
-            uninstallerIcon =
-                joinPath(joinPath(joinPath(iconDir, "desinstalador"), "media"), "desinstalador-icon.png");
-        if (pathExists(uninstallerIcon)) {
-            TempCopy c = copyIconToTmp(uninstallerIcon);
-            removers.push_back(c.remove);
-            command += " --uninstaller-icon-source " + shellQuote(c.path.empty() ? uninstallerIcon : c.path);
-        }
+    for (auto& icon : plan.icons) {
+        TempCopy c = copyIconToTmp(icon.file);
+        removers.push_back(c.remove);
+        if (!c.path.empty())
+            icon.file = c.path;
     }
-    // The user's "no" to anonymous data holds for the installer too.
-    if (!telemetryConsent)
-        command += " --sem-telemetria";
 
-    std::string script = installerScript(command, detectOldPackages());
-    std::string tool = onPath("pkexec") ? "pkexec" : "sudo";
+    std::string script = installerScript(installerCommand(plan), detectOldPackages());
     // Both streams reach our own and, in arrival order, the one buffer for the log and the message.
     ProcessSpec procSpec;
-    procSpec.argv = {tool, "bash", "-c", script};
+    procSpec.argv = {plan.privilegeTool, "bash", "-c", script};
     procSpec.out = Stream::Tee;
     procSpec.err = Stream::Tee;
     procSpec.mergeOutput = true;
     ProcessResult outcome = runProcess(procSpec);
 
     appendToLog(installLogPath(), outcome.out);
-
-    if (outcome.success())
-        return {};
-    if (outcome.started() && outcome.signal == 0 && outcome.exitCode == 126)
-        return {InstallFailureKind::AuthenticationRefused,
-                "autenticação cancelada ou senha incorreta — a instalação requer permissão de administrador "
-                "(código 126)",
-                126};
-    return {InstallFailureKind::Other,
-            formatText("Erro: %s\n\nDetalhes do processo:\n%s", outcome.describe().c_str(),
-                       trimSpace(outcome.out).c_str()),
-            outcome.exitCode};
+    return failureOf(outcome);
 }

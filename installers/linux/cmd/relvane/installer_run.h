@@ -2,16 +2,11 @@
 // "bash -c", together with the removal of distribution packages of earlier versions.
 #pragma once
 #include "comum/error.h"
+#include "installer_plan.h"
 
 #include <functional>
 #include <string>
 #include <vector>
-
-struct oldPackage {
-    std::string manager; // "deb" or "rpm"
-    std::string name;
-    std::string version;
-};
 
 // Rejected: the check before the run refused the file (see runInstaller); nothing ran.
 enum class InstallFailureKind { None, InstallerMissing, AuthenticationRefused, Other, Rejected };
@@ -47,6 +42,3 @@ TempCopy copyIconToTmp(const std::string& path);
 bool isDebSystem();
 bool isRpmSystem();
 std::vector<oldPackage> detectOldPackages();
-
-// The script for "bash -c": the installer command alone, or the migration script around it.
-std::string installerScript(const std::string& installerCommand, const std::vector<oldPackage>& packages);

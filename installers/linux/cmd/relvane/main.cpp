@@ -1,5 +1,6 @@
 // relvane: the update and installation assistant of Quilmar Kovant.
 #include "app_exit.h"
+#include "comum/exit_codes.h"
 #include "comum/files.h"
 #include "comum/version_text.h"
 #include "gtk_prefs.h"
@@ -53,6 +54,16 @@ void onActivate(GtkApplication* app, gpointer data) {
 
 int runApplication(StartData start) {
     ensurePreferencesFile(applicationId);
+    // Without a display the toolkit would end the program with 1, which the installer reads as the user's
+    // cancellation.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        logUpdate("não foi possível abrir o display (DISPLAY=%s, WAYLAND_DISPLAY=%s)", display ? display : "",
+                  wayland ? wayland : "");
+        std::fputs("relvane: não foi possível abrir o display\n", stderr);
+        return exit_code::noDisplay;
+    }
     GtkApplication* app = gtk_application_new(applicationId, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "startup", G_CALLBACK(onStartup), &start);
     g_signal_connect(app, "activate", G_CALLBACK(onActivate), &start);

@@ -6,6 +6,7 @@
 #include "notification.h"
 #include "relvane_options.h"
 #include "result_screen.h"
+#include "run_close_guard.h"
 #include "screen_kit.h"
 
 namespace {
@@ -14,6 +15,8 @@ GtkWindow* newWindow(GtkApplication* app, const char* title, int width, int heig
     GtkWidget* w = app ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w), title);
     resizeAndCenter(GTK_WINDOW(w), width, height);
+    // First of the window's close handlers: a running installer keeps the window open.
+    (void)closeGateOf(GTK_WINDOW(w));
     return GTK_WINDOW(w);
 }
 

@@ -21,3 +21,8 @@ bool respostaNegativa(const std::string& normalizedAnswer) {
     return normalizedAnswer == "n" || normalizedAnswer == "nao" || normalizedAnswer == "não" ||
            normalizedAnswer == "no";
 }
+
+bool recusaReinstalacao(std::string_view line) {
+    std::string answer = normalizarResposta(line);
+    return respostaNegativa(answer.substr(0, answer.find_first_of(" \t\r\v\f")));
+}

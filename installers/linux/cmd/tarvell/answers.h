@@ -7,3 +7,5 @@
 std::string normalizarResposta(std::string_view answer);
 // "n", "nao", "não" and "no" decline; anything else, the empty answer included, accepts.
 bool respostaNegativa(const std::string& normalizedAnswer);
+// The reinstall question's answer is its first word: "n foo" declines, "nfoo" and "sim n" do not.
+bool recusaReinstalacao(std::string_view line);

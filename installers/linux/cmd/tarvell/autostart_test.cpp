@@ -35,6 +35,18 @@ TEST(Answers, NormalisedAndDeclined) {
     EXPECT_EQ(normalizarResposta("ÀÉÍÓÚÇ×"), "àéíóúç×");
 }
 
+TEST(Answers, TheReinstallAnswerIsItsFirstWord) {
+    struct Case {
+        std::string typed;
+        bool declines;
+    };
+    const Case cases[] = {
+        {"n foo", true}, {"  NÃO quero\r", true}, {"no\tthanks", true}, {"nfoo", false}, {"sim n", false},
+        {"", false},     {"   ", false},          {"n", true},          {"s n", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(recusaReinstalacao(c.typed), c.declines) << "[" << c.typed << "]";
+}
+
 TEST(AutostartAnswer, OneLineFromTheStream) {
     struct Case {
         std::string input;

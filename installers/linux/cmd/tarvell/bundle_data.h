@@ -1,7 +1,13 @@
-// The bundle compiled into the program as one byte array.
+// The bundle carried by the installer file, mapped from that file on first use.
 #pragma once
+#include "comum/error.h"
+
 #include <cstddef>
 #include <span>
+
+// An error when the running installer's file is incomplete (shorter than its own headers say) or cannot
+// be read; the bundle is then empty.
+Error verificarArquivoInstalador();
 
 std::span<const unsigned char> bundleBytes();
 

@@ -1,6 +1,7 @@
 #include "desktop_entries.h"
 
 #include "caches.h"
+#include "comum/as_user.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/process.h"
@@ -62,12 +63,35 @@ std::string escolherDesktop(const std::string& home, bool xdgOk, const std::stri
     return "";
 }
 
-std::string detectarDesktop(const std::string& home) {
-    ProcessResult r = runProcess({.argv = {"xdg-user-dir", "DESKTOP"},
-                                  .in = Stream::Null,
-                                  .out = Stream::Capture,
-                                  .err = Stream::Null});
-    return escolherDesktop(home, r.success(), r.out, [](const std::string& p) { return pathExists(p); });
+namespace {
+
+// The answer of "xdg-user-dir DESKTOP" run as the user, with the user's HOME and without root's
+// XDG_CONFIG_HOME (it names the file that holds the answer); an error when it could not run or failed.
+Result<std::string> xdgDesktopDoUsuario(const RealUser& user) {
+    auto ids = lookupUserIds(user.name);
+    if (!ids.ok())
+        return {"", ids.error};
+    return runAsUser(ids.value, [&]() -> Result<std::string> {
+        std::vector<std::string> env = environmentWithout({"HOME", "XDG_CONFIG_HOME"});
+        env.push_back("HOME=" + user.home);
+        ProcessResult r = runProcess({.argv = {"xdg-user-dir", "DESKTOP"},
+                                      .env = env,
+                                      .in = Stream::Null,
+                                      .out = Stream::Capture,
+                                      .err = Stream::Null});
+        if (!r.success())
+            return {"", makeError(r.started() ? r.describe() : r.startError.message)};
+        return {r.out, {}};
+    });
+}
+
+} // namespace
+
+std::string detectarDesktop(const RealUser& user) {
+    Result<std::string> xdg =
+        user.name.empty() ? Result<std::string>{"", makeError("sem usuário")} : xdgDesktopDoUsuario(user);
+    return escolherDesktop(user.home, xdg.ok(), xdg.value,
+                           [](const std::string& p) { return pathExists(p); });
 }
 
 void criarDesktopUsuario(const RealUser& user) {
@@ -77,7 +101,7 @@ void criarDesktopUsuario(const RealUser& user) {
         return;
     copiarComoUsuario(user, systemEntry, joinPath(user.home, layout::userApplicationsDir), entryName);
 
-    std::string desk = detectarDesktop(user.home);
+    std::string desk = detectarDesktop(user);
     if (desk.empty())
         return;
     copiarComoUsuario(user, systemEntry, desk, entryName);

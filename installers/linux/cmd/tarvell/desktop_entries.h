@@ -20,7 +20,9 @@ void criarDesktopUsuario(const RealUser& user);
 const std::vector<std::string>& nomesPastaDesktop();
 // The desktop folder: the answer of "xdg-user-dir DESKTOP" when it succeeded, is not empty, is not the
 // home itself and exists; else the first existing folder of the list below the home; else "".
-std::string detectarDesktop(const std::string& home);
+// "xdg-user-dir" runs as the user with the user's HOME: in root's environment it would answer with
+// root's desktop. Without a user it is not asked.
+std::string detectarDesktop(const RealUser& user);
 // The same rule over a given answer of "xdg-user-dir" and a given existence test.
 std::string escolherDesktop(const std::string& home, bool xdgOk, const std::string& xdgOutput,
                             const std::function<bool(const std::string&)>& exists);

@@ -2,8 +2,10 @@
 
 #include "bundle_data.h"
 #include "bundle_reader.h"
+#include "comum/exit_codes.h"
 #include "comum/fd.h"
 #include "comum/files.h"
+#include "comum/missing_libraries.h"
 #include "comum/process.h"
 #include "comum/text.h"
 #include "console.h"
@@ -49,10 +51,7 @@ std::string firstExisting(const std::string& dir, std::initializer_list<const ch
 
 // The caller's environment with APPDIR set to the directory, as the last entry and the only one.
 std::vector<std::string> environmentWithAppdir(const std::string& dir) {
-    std::vector<std::string> env;
-    for (auto& e : currentEnvironment())
-        if (e.rfind("APPDIR=", 0) != 0)
-            env.push_back(std::move(e));
+    std::vector<std::string> env = environmentWithout({"APPDIR"});
     env.push_back("APPDIR=" + dir);
     return env;
 }
@@ -121,6 +120,13 @@ int launchInstallGUI() {
         debugLine("launchInstallGUI: relvane não encontrado no bundle");
         return -1;
     }
+    // On a desktop without the assistant's libraries (no GTK 3) the loader would stop it with status 127
+    // and an English message, and the installation would end there: the terminal path installs instead.
+    if (auto missing = missingLibraries(program); !missing.empty()) {
+        printErr("  Aviso: o assistente gráfico não pode ser aberto, faltam neste sistema as bibliotecas: " +
+                 joinStrings(missing, ", ") + ". A instalação continua pelo terminal.\n");
+        return -1;
+    }
     auto self = executablePath();
     if (!self.ok()) {
         debugLine("launchInstallGUI: não foi possível obter path do executável: " + self.error.message);
@@ -151,5 +157,9 @@ int launchInstallGUI() {
     }
     if (r.signal != 0)
         return -1;
+    if (r.exitCode == exit_code::noDisplay) {
+        debugLine("launchInstallGUI: relvane não conseguiu abrir o display");
+        return -1;
+    }
     return r.exitCode;
 }

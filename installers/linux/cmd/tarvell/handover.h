@@ -18,6 +18,6 @@ struct TmpExtraction {
 // Unpacks the top-level members named in `wanted` into a new "kovant-installer-*" directory.
 Result<TmpExtraction> extractFilesToTmp(const std::vector<std::string>& wanted);
 
-// 0: relvane installed; c > 0: relvane's exit status; -1: no graphical installation (the caller goes
-// on in the terminal).
+// 0: relvane installed; c > 0: relvane's exit status; -1: no graphical installation, relvane ended by a
+// signal or unable to open a display (the caller goes on in the terminal).
 int launchInstallGUI();

@@ -2,6 +2,7 @@
 
 #include "comum/fd.h"
 #include "comum/files.h"
+#include "comum/hosts_entry.h"
 #include "comum/layout.h"
 #include "comum/text.h"
 #include "console.h"
@@ -12,7 +13,7 @@
 #include <unistd.h>
 
 std::string linhaHosts() {
-    return formatText("\n127.0.0.1\t%s\n", std::string(settings::localServiceHost).c_str());
+    return "\n" + hostsEntryLine(settings::localServiceHost) + "\n";
 }
 
 void configurarHostsEm(const std::string& path) {
@@ -21,7 +22,9 @@ void configurarHostsEm(const std::string& path) {
         printErr("  Aviso: não foi possível ler /etc/hosts: " + content.error.message + "\n");
         return;
     }
-    if (containsText(content.value, settings::localServiceHost)) {
+    // Only an entry that maps the name counts: a comment, "my.<name>" or "<name>.example" would leave the
+    // name unresolved.
+    if (hostsMapsHost(content.value, settings::localServiceHost)) {
         printOut("  /etc/hosts já configurado.\n");
         return;
     }

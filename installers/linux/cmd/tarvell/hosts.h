@@ -4,7 +4,8 @@
 
 // "\n127.0.0.1\t<host>\n": on a line of its own whether or not the file ends with a new line.
 std::string linhaHosts();
-// Appends the line to /etc/hosts unless the host name is already in it; reports on the console.
+// Appends the line to /etc/hosts unless an entry there already maps the host name; reports on the
+// console.
 void configurarHosts();
 // The same on another file (tests).
 void configurarHostsEm(const std::string& path);

@@ -3,11 +3,18 @@
 #include "comum/files.h"
 #include "quilmar_settings.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace {
+
+std::string toUpper(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
 
 struct Outcome {
     std::string out, err, content;
@@ -60,13 +67,31 @@ TEST_F(Hosts, AppendsOnceOnALineOfItsOwn) {
     }
 }
 
-TEST_F(Hosts, AMentionInACommentCountsAsConfigured) {
-    const std::string before =
-        "127.0.0.1 localhost\n# 10.0.0.9 " + std::string(settings::localServiceHost) + "\n";
-    ASSERT_FALSE(writeFile(path_, before, 0644));
-    Outcome o = configure(path_);
-    EXPECT_EQ(o.content, before);
-    EXPECT_EQ(o.out, "  /etc/hosts já configurado.\n");
+TEST_F(Hosts, OnlyAnEntryThatMapsTheNameCountsAsConfigured) {
+    const std::string h(settings::localServiceHost);
+    struct Case {
+        const char* what;
+        std::string before;
+        bool configured;
+    };
+    const Case cases[] = {
+        {"an administrator's address", "10.0.0.5 " + h + "\n", true},
+        {"among other names, with a comment after", "127.0.0.1 localhost " + h + " # ours\n", true},
+        {"another case", "127.0.0.1 " + toUpper(h) + "\n", true},
+        {"a commented-out entry", "# 10.0.0.9 " + h + "\n", false},
+        {"in the comment of another entry", "127.0.0.1 localhost # " + h + "\n", false},
+        {"a longer name before it", "127.0.0.1 my." + h + "\n", false},
+        {"a longer name after it", "127.0.0.1 " + h + ".example\n", false},
+        {"the name alone, with no address", h + "\n", false},
+    };
+    for (const auto& c : cases) {
+        const std::string before = "127.0.0.1 localhost\n" + c.before;
+        ASSERT_FALSE(writeFile(path_, before, 0644));
+        Outcome o = configure(path_);
+        EXPECT_EQ(o.content, c.configured ? before : before + linhaHosts()) << c.what;
+        EXPECT_EQ(o.out, c.configured ? "  /etc/hosts já configurado.\n" : "  /etc/hosts configurado.\n")
+            << c.what;
+    }
 }
 
 TEST_F(Hosts, UnreadableOrMissingFileOnlyWarns) {

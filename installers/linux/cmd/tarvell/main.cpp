@@ -19,10 +19,9 @@ namespace {
 
 const std::string kRule(42, '=');
 
-// One answer from standard input: the line up to its end, trimmed and lower-cased. Read a byte at a time,
-// so that nothing after the line is taken from a pipe: the run elevated through sudo reads its own answer
-// from the same input.
-std::string lerResposta() {
+// One line from standard input, up to its end. Read a byte at a time, so that nothing after the line is
+// taken from a pipe: the run elevated through sudo reads its own answer from the same input.
+std::string lerLinha() {
     constexpr size_t maxLine = 4096;
     std::string line;
     char c = 0;
@@ -36,7 +35,7 @@ std::string lerResposta() {
             break;
         line += c;
     }
-    return normalizarResposta(line);
+    return line;
 }
 
 } // namespace
@@ -52,6 +51,10 @@ int main(int argc, char** argv) {
     printOut(kRule + "\n" + formatText("  Instalador do Quilmar Kovant %s\n", version.c_str()) + kRule +
              "\n\n");
 
+    if (Error e = verificarArquivoInstalador()) {
+        debugLine("arquivo do instalador: " + e.message);
+        fatalf("arquivo do instalador incompleto ou corrompido");
+    }
     if (bundleBytes().size() < minimumBundleSize)
         fatalf("bundle de instalação vazio ou inválido.\nEste binário é um placeholder de desenvolvimento — "
                "use a "
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
         if (installed == version) {
             printOut(formatText("A versão %s já está instalada.\n", version.c_str()));
             printOut("Deseja reinstalar? [S/n]: ");
-            if (respostaNegativa(lerResposta()))
+            if (recusaReinstalacao(lerLinha()))
                 return 0;
         } else {
             printOut(formatText("Atualizando versão %s para %s...\n", installed.c_str(), version.c_str()));

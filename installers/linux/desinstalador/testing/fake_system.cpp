@@ -15,11 +15,11 @@ const char* kPrivilegeTool = R"SH(#!/bin/sh
 state="$QK_FAKE_STATE"
 { printf '%s\0' "$(basename "$0")" "$#"; printf '%s\0' "$@"; } >> "$state/privilege.log"
 script="$3"
-case "$script" in *"apt-get remove"*)
+[ -f "$state/removals-fail" ] || case "$script" in *"apt-get remove"*)
   rm -f "$state/dpkg"
   [ -f "$state/dpkg-files" ] && while read -r f; do rm -f "$f"; done < "$state/dpkg-files" ;;
 esac
-case "$script" in *"rpm -e"*) rm -f "$state/rpm" ;; esac
+[ -f "$state/removals-fail" ] || case "$script" in *"rpm -e"*) rm -f "$state/rpm" ;; esac
 [ -f "$state/privilege.delay" ] && sleep "$(cat "$state/privilege.delay")"
 [ -f "$state/privilege.out" ] && cat "$state/privilege.out"
 exit "$(cat "$state/privilege.status" 2>/dev/null || echo 0)"
@@ -135,6 +135,10 @@ void FakeSystem::setPrivilegeTools(bool pkexec, bool sudo) {
 void FakeSystem::setPrivilegeAnswer(int status, const std::string& output) {
     (void)writeFile(joinPath(state_, "privilege.status"), std::to_string(status) + "\n", 0644);
     (void)writeFile(joinPath(state_, "privilege.out"), output, 0644);
+}
+
+void FakeSystem::failPackageRemovals() {
+    (void)writeFile(joinPath(state_, "removals-fail"), "", 0644);
 }
 
 void FakeSystem::setPrivilegeDelay(const std::string& seconds) {

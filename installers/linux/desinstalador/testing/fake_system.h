@@ -34,6 +34,9 @@ class FakeSystem {
     // Stand-ins: "pkexec" and "sudo" are present or not; the exit status and output they answer with.
     void setPrivilegeTools(bool pkexec, bool sudo);
     void setPrivilegeAnswer(int status, const std::string& output);
+    // The package managers' part fails: the packages stay installed (give the answer with
+    // setPrivilegeAnswer).
+    void failPackageRemovals();
     // The stand-ins take this long (sleep's syntax, "0.5") before they answer, as a password prompt does.
     void setPrivilegeDelay(const std::string& seconds);
     // Links a real program of the machine into the PATH.

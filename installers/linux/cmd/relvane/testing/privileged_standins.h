@@ -36,6 +36,11 @@ class PrivilegedRunTest : public ScreenTest {
             body += "exec \"$1\" \"$2\" \"$3\"\n";
         addTool("pkexec", body);
     }
+    // An installer that runs until the test lets it finish (`letInstallerFinish`).
+    static std::string waitingInstaller() {
+        return "#!/bin/sh\nwhile [ ! -e \"$STANDIN_RECORD/finish\" ]; do sleep 0.05; done\necho instalado\n";
+    }
+    void letInstallerFinish() { writeFile(record + "/finish", "", 0644); }
     std::string script(int n = 0) { return readText(record + "/script" + std::to_string(n)); }
     int runs() {
         int n = 0;

@@ -1,0 +1,130 @@
+#include "installer_plan.h"
+
+#include "comum/files.h"
+#include "comum/shell_quote.h"
+#include "comum/text.h"
+
+namespace {
+
+const std::string kBinSuffix = ".bin";
+
+std::string withoutBinSuffix(const std::string& path) {
+    if (path.size() <= kBinSuffix.size() || !path.ends_with(kBinSuffix))
+        return "";
+    return path.substr(0, path.size() - kBinSuffix.size());
+}
+
+std::string removalCommand(const oldPackage& p) {
+    std::string q = shellQuote(p.name);
+    std::string cmd;
+    if (p.manager == "rpm")
+        cmd = "(command -v dnf >/dev/null 2>&1 && dnf remove -y " + q +
+              ") || (command -v yum >/dev/null 2>&1 && yum remove -y " + q + ") || rpm -e " + q;
+    else
+        cmd = "apt-get remove -y " + q;
+    std::string note = "Removendo versao anterior: " + p.name + " (" + p.manager + " " + p.version + ")...";
+    // No "|| true": a failed removal stops the chain and its status is the script's.
+    return "(echo " + shellQuote(note) + " && " + cmd + ")";
+}
+
+} // namespace
+
+InstallerPlan planInstallerRun(const InstallerRequest& request, const MachineFacts& facts) {
+    InstallerPlan plan;
+    plan.installer = request.installerPath;
+    if (!facts.fileExists(plan.installer)) {
+        std::string shorter = withoutBinSuffix(plan.installer);
+        if (shorter.empty() || !facts.fileExists(shorter)) {
+            plan.missingMessage = formatText("installer não encontrado em %s", request.installerPath.c_str());
+            return plan;
+        }
+        plan.fallbackWarning =
+            formatText("aviso: installer não encontrado com .bin, usando %s", shorter.c_str());
+        plan.installer = shorter;
+    }
+    plan.sourcePath = request.sourcePath;
+    if (!request.iconDir.empty()) {
+        std::string appIcon = joinPath(request.iconDir, "kovant-signer.png");
+        if (facts.fileExists(appIcon))
+            plan.icons.push_back({"--icon-source", appIcon});
+        std::string uninstallerIcon = joinPath(request.iconDir, "desinstalador-icon.png");
+        if (!facts.fileExists(uninstallerIcon))
+            uninstallerIcon = joinPath(request.iconDir, "desinstalador/media/desinstalador-icon.png");
+        if (facts.fileExists(uninstallerIcon))
+            plan.icons.push_back({"--uninstaller-icon-source", uninstallerIcon});
+    }
+    // The user's "no" to anonymous data holds for the installer too.
+    plan.withoutTelemetry = !request.telemetryConsent;
+    plan.privilegeTool = facts.pkexecOnPath ? "pkexec" : "sudo";
+    return plan;
+}
+
+std::string installerCommand(const InstallerPlan& plan) {
+    std::string command =
+        shellQuote(plan.installer) + " --source " + shellQuote(plan.sourcePath) + " --install";
+    for (const auto& icon : plan.icons)
+        command += " " + icon.option + " " + shellQuote(icon.file);
+    if (plan.withoutTelemetry)
+        command += " --sem-telemetria";
+    return command;
+}
+
+std::string installerScript(const std::string& installerCommand, const std::vector<oldPackage>& packages) {
+    if (packages.empty())
+        return installerCommand;
+    std::vector<std::string> removals;
+    for (const auto& p : packages)
+        removals.push_back(removalCommand(p));
+    const std::vector<std::string> lines = {
+        // The home of the user on whose behalf the tool runs.
+        "REAL_HOME=\"$HOME\"",
+        "if [ -n \"$SUDO_USER\" ]; then",
+        "  REAL_HOME=$(getent passwd \"$SUDO_USER\" 2>/dev/null | cut -d: -f6 || echo \"/home/$SUDO_USER\")",
+        "elif [ -n \"$PKEXEC_UID\" ]; then",
+        "  _PKEXEC_USER=$(getent passwd \"$PKEXEC_UID\" 2>/dev/null | cut -d: -f1 || true)",
+        "  [ -n \"$_PKEXEC_USER\" ] && REAL_HOME=$(getent passwd \"$_PKEXEC_USER\" 2>/dev/null | cut -d: -f6 "
+        "|| echo \"/home/$_PKEXEC_USER\")",
+        "fi",
+        // The user's ".kovant" is saved first; without that copy nothing may run.
+        "KOVANT_DIR=\"$REAL_HOME/.kovant\"",
+        "KOVANT_BAK=\"\"",
+        "if [ -d \"$KOVANT_DIR\" ]; then",
+        "  if ! KOVANT_BAK=$(mktemp -d) || ! cp -a \"$KOVANT_DIR/.\" \"$KOVANT_BAK/\"; then",
+        "    echo \"Falha ao preservar a configuração de $KOVANT_DIR: nada foi instalado nem removido\" >&2",
+        "    [ -n \"$KOVANT_BAK\" ] && rm -rf \"$KOVANT_BAK\"",
+        "    exit 1",
+        "  fi",
+        "  echo \"Configuracao do quilmar preservada antes da migracao\"",
+        "fi",
+        // The old packages are the only working version until the installer has succeeded.
+        installerCommand,
+        "STATUS=$?",
+        "if [ \"$STATUS\" -eq 0 ]; then",
+        "  " + joinStrings(removals, " && "),
+        "  STATUS=$?",
+        "  [ \"$STATUS\" -eq 0 ] || echo \"Falha ao remover a versão anterior (código $STATUS)\" >&2",
+        "else",
+        "  echo \"O instalador falhou (código $STATUS): versões anteriores mantidas\" >&2",
+        "fi",
+        // The saved copy goes back in every case; it is deleted only once it is back.
+        "if [ -n \"$KOVANT_BAK\" ] && [ -d \"$KOVANT_BAK\" ]; then",
+        "  mkdir -p \"$KOVANT_DIR\"",
+        "  if cp -a \"$KOVANT_BAK/.\" \"$KOVANT_DIR/\"; then",
+        "    if [ -n \"$SUDO_USER\" ]; then chown -R \"$SUDO_USER\" \"$KOVANT_DIR\" 2>/dev/null || true",
+        "    elif [ -n \"$_PKEXEC_USER\" ]; then chown -R \"$_PKEXEC_USER\" \"$KOVANT_DIR\" 2>/dev/null || "
+        "true",
+        "    fi",
+        "    rm -rf \"$KOVANT_BAK\"",
+        "    echo \"Configuracao restaurada em $KOVANT_DIR\"",
+        "  else",
+        "    echo \"Falha ao restaurar a configuração em $KOVANT_DIR; cópia mantida em $KOVANT_BAK\" >&2",
+        "    [ \"$STATUS\" -eq 0 ] && STATUS=1",
+        "  fi",
+        "fi",
+        "exit \"$STATUS\"",
+    };
+    std::string script;
+    for (const auto& l : lines)
+        script += l + "\n";
+    return script;
+}
