@@ -1,5 +1,7 @@
 #include "comum/as_user.h"
 
+#include "comum/files.h"
+
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
@@ -43,6 +45,42 @@ Result<UserIds> lookupUserIds(const std::string& name) {
         count = n;
     }
     return {std::move(ids), {}};
+}
+
+UserIds userIdsOfUid(uid_t uid, gid_t gid) {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == ERANGE)
+        buf.resize(buf.size() * 2);
+    if (found && found->pw_name) {
+        auto ids = lookupUserIds(found->pw_name);
+        if (ids.ok() && ids.value.uid == uid)
+            return ids.value;
+    }
+    UserIds ids;
+    ids.name = std::to_string(uid);
+    ids.uid = uid;
+    ids.gid = gid;
+    ids.groups = {gid};
+    return ids;
+}
+
+Result<UserIds> ownerOfUserPath(const std::string& path) {
+    struct stat st {};
+    const std::string home = homeDirectory();
+    const std::string clean = cleanPath(path);
+    if (!home.empty() && cleanPath(home) != "/" && clean.starts_with(cleanPath(home) + "/")) {
+        if (::stat(home.c_str(), &st) != 0)
+            return {{}, makeError("stat " + home + ": " + errnoText(errno))};
+        return {userIdsOfUid(st.st_uid, st.st_gid), {}};
+    }
+    for (std::string p = dirName(clean);; p = dirName(p)) {
+        if (::lstat(p.c_str(), &st) == 0)
+            return {userIdsOfUid(st.st_uid, st.st_gid), {}};
+        if (p == "/" || p == ".")
+            return {{}, makeError("stat " + p + ": " + errnoText(errno))};
+    }
 }
 
 namespace {
@@ -125,6 +163,18 @@ Result<std::string> runAsUser(const UserIds& ids, const std::function<Result<std
     if (answer[0] == 'o')
         return {answer.substr(1), {}};
     return {"", makeError(answer.substr(1))};
+}
+
+Result<std::string> runAsOwnerOfUserPath(const std::string& path,
+                                         const std::function<Result<std::string>()>& work) {
+    if (::geteuid() != 0)
+        return work();
+    auto owner = ownerOfUserPath(path);
+    if (!owner.ok())
+        return {"", wrapError("dono de " + path + " desconhecido", owner.error)};
+    if (owner.value.uid == 0)
+        return work();
+    return runAsUser(owner.value, work);
 }
 
 Result<UniqueFd> openDirBelow(const std::string& base, std::string_view relative, bool create, mode_t mode) {

@@ -22,6 +22,19 @@ struct UserIds {
 // The user's ids from the password and group databases (getpwnam, getgrouplist).
 Result<UserIds> lookupUserIds(const std::string& name);
 
+// The ids of the account `uid`; an id without a password entry stands alone, with `gid` as its only
+// group, so that a file's owner can always be taken.
+UserIds userIdsOfUid(uid_t uid, gid_t gid);
+
+// The account a file below a home belongs to: the owner of $HOME when `path` lies below it, otherwise
+// the owner of the nearest existing directory entry above `path` (a link counts as its own owner).
+Result<UserIds> ownerOfUserPath(const std::string& path);
+
+// Runs `work` as the owner of the home that holds `path` (ownerOfUserPath) when this process is root
+// and that owner is not; otherwise runs it here.
+Result<std::string> runAsOwnerOfUserPath(const std::string& path,
+                                         const std::function<Result<std::string>()>& work);
+
 // Runs `work` in a child process that has dropped to the user's groups, gid and uid (in that order) and
 // hands back what it returned. When the ids cannot be taken, `work` does not run and the result is an
 // error. The caller waits for the child; the child never returns into the caller's code.

@@ -1,6 +1,7 @@
 #include "comum/process.h"
 
 #include "comum/fd.h"
+#include "comum/text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -113,14 +114,40 @@ struct SpawnAttributes {
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
+// Why `name` cannot be run, in words that name the cause: a program that is not there keeps the
+// message of a search that found nothing; one that is there but cannot be run says so.
+std::string notRunnableReason(const std::string& name) {
+    const std::string prefix = "exec: \"" + name + "\": ";
+    auto reasonFor = [](const std::string& path) -> std::string {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return "";
+        if (S_ISDIR(st.st_mode))
+            return "é um diretório, não um programa";
+        if (!S_ISREG(st.st_mode))
+            return "não é um arquivo comum";
+        return "o arquivo existe mas não é executável (sem permissão de execução)";
+    };
+    if (name.find('/') != std::string::npos) {
+        if (std::string why = reasonFor(name); !why.empty())
+            return prefix + why;
+    } else if (const char* path = std::getenv("PATH")) {
+        for (const std::string& dir : splitString(path, ":")) {
+            std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+            if (std::string why = reasonFor(candidate); !why.empty())
+                return prefix + candidate + ": " + why;
+        }
+    }
+    return prefix + "arquivo executável não encontrado no $PATH";
+}
+
 // Starts the child; the pipes of captured streams stay with the caller in `pipes`.
 Result<pid_t> spawn(const ProcessSpec& procSpec, Pipes& pipes) {
     if (procSpec.argv.empty())
         return {0, makeError("comando vazio")};
     std::string program = findInPath(procSpec.argv[0]);
     if (program.empty())
-        return {0,
-                makeError("exec: \"" + procSpec.argv[0] + "\": arquivo executável não encontrado no $PATH")};
+        return {0, makeError(notRunnableReason(procSpec.argv[0]))};
 
     if (captured(procSpec.out) && !makePipe(pipes.outRead, pipes.outWrite))
         return {0, errnoError(errno)};

@@ -16,3 +16,6 @@ bool containsText(std::string_view haystack, std::string_view needle);
 std::string formatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The same for a caller that takes the arguments itself; `args` is consumed.
 std::string formatTextV(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
+// The text as valid UTF-8 for a window toolkit: every byte that does not begin a well-formed sequence
+// (overlong forms, surrogates and values above U+10FFFF included), and every NUL, becomes U+FFFD.
+std::string validUtf8(std::string_view s);

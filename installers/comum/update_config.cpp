@@ -1,8 +1,10 @@
 #include "comum/update_config.h"
 
+#include "comum/as_user.h"
 #include "comum/clock_text.h"
 #include "comum/files.h"
 #include "comum/layout.h"
+#include "comum/safe_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,11 +29,18 @@ updateConfig decodeUpdateConfig(const std::string& text) {
     return cfg;
 }
 
+Result<updateConfig> readUpdateConfig(const std::string& path) {
+    auto text = readRegularFile(path, updateConfigSizeLimit);
+    if (!text.ok()) {
+        if (!pathExistsNoFollow(path))
+            return {};
+        return {{}, text.error};
+    }
+    return {decodeUpdateConfig(text.value), {}};
+}
+
 updateConfig loadUpdateConfig(const std::string& path) {
-    auto text = readFile(path);
-    if (!text.ok())
-        return {};
-    return decodeUpdateConfig(text.value);
+    return readUpdateConfig(path).value;
 }
 
 std::string encodeUpdateConfig(bool alwaysUpdate, const std::map<std::string, std::string>& snoozes) {
@@ -50,7 +59,39 @@ std::string encodeUpdateConfig(bool alwaysUpdate, const std::map<std::string, st
 void saveConfig(const std::string& path, bool alwaysUpdate,
                 const std::map<std::string, std::string>& snoozes) {
     (void)makeDirs(dirName(path), 0755);
-    (void)writeFile(path, encodeUpdateConfig(alwaysUpdate, snoozes), 0644);
+    (void)writeFileReplacing(path, encodeUpdateConfig(alwaysUpdate, snoozes), 0644);
+}
+
+namespace {
+
+UpdateConfigChange changeHere(const std::string& path, const std::function<void(updateConfig&)>& change) {
+    UpdateConfigChange out;
+    auto loaded = readUpdateConfig(path);
+    out.readRefusal = loaded.error;
+    updateConfig cfg = loaded.value;
+    change(cfg);
+    (void)makeDirs(dirName(path), 0755);
+    out.writeError =
+        writeFileReplacing(path, encodeUpdateConfig(cfg.AlwaysUpdate, cfg.SnoozedVersions), 0644);
+    return out;
+}
+
+} // namespace
+
+UpdateConfigChange changeUpdateConfig(const std::string& path,
+                                      const std::function<void(updateConfig&)>& change) {
+    // The work hands back the read refusal as its value and the write error as its error.
+    auto r = runAsOwnerOfUserPath(path, [&]() -> Result<std::string> {
+        UpdateConfigChange c = changeHere(path, change);
+        if (c.writeError && c.readRefusal)
+            return {"", wrapError(c.writeError.message, c.readRefusal)};
+        return {c.readRefusal.message, c.writeError};
+    });
+    UpdateConfigChange out;
+    if (!r.value.empty())
+        out.readRefusal = makeError(r.value);
+    out.writeError = r.error;
+    return out;
 }
 
 void saveSnoozeAt(const std::string& version, updateConfig& cfg, std::time_t when) {

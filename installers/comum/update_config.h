@@ -2,7 +2,11 @@
 // in the update notification, read by the launcher before it offers an update. No lock: the writer
 // replaces the content in one write, and a reader that meets damaged content uses the defaults.
 #pragma once
+#include "comum/error.h"
+
+#include <cstddef>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -14,13 +18,19 @@ struct updateConfig {
 using config = updateConfig; // relvane's name for the same record
 
 inline constexpr std::time_t snoozeSeconds = 30L * 24 * 60 * 60;
+// A real preferences file is a few hundred bytes; more, or anything but a regular file, is not read.
+inline constexpr std::size_t updateConfigSizeLimit = 64 * 1024;
 
 // home + "/.kovant/update_config.json"
 std::string updateConfigPath(const std::string& home);
 
 // Defaults when the file is missing, unreadable or not JSON; a member of the wrong type keeps its default
-// while the other member is still taken; other keys are ignored.
+// while the other member is still taken; other keys are ignored. The file is read only when it is a
+// regular file (not a link, a FIFO or a device) of at most updateConfigSizeLimit bytes.
 updateConfig loadUpdateConfig(const std::string& path);
+// The same record (`value`, defaults when refused), with the reason when a file at the path was not
+// used, for the caller's log. A missing file is no refusal.
+Result<updateConfig> readUpdateConfig(const std::string& path);
 inline updateConfig loadConfig(const std::string& path) {
     return loadUpdateConfig(path);
 }
@@ -29,9 +39,21 @@ updateConfig decodeUpdateConfig(const std::string& text);
 // The file's exact form: two-space indent, snoozes sorted by key, "snoozed_versions" only when not
 // empty, no line break after the closing brace.
 std::string encodeUpdateConfig(bool alwaysUpdate, const std::map<std::string, std::string>& snoozes);
-// Writes the file (directory 0755, file 0644); failures are ignored.
+// Writes the file (directory 0755, file 0644) through a temporary file beside it and a rename, so a link
+// or a special file at the path is replaced, never written through; failures are ignored.
 void saveConfig(const std::string& path, bool alwaysUpdate,
                 const std::map<std::string, std::string>& snoozes);
+
+// What became of a read-change-write of the file, for the caller's log.
+struct UpdateConfigChange {
+    Error readRefusal; // a file at the path was not used; the change started from the defaults
+    Error writeError;  // the file was not written
+};
+// Reads the file, applies `change` and writes it back. A root process does all of it as the account
+// that owns the home holding the file (ownerOfUserPath), so that nothing planted there turns it into a
+// root read or write; root's own home is written by root, with the same care.
+UpdateConfigChange changeUpdateConfig(const std::string& path,
+                                      const std::function<void(updateConfig&)>& change);
 
 // Sets the version's snooze to the current local time, replacing an earlier one.
 void saveSnooze(const std::string& version, updateConfig& cfg);

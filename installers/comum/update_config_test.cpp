@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -169,4 +170,55 @@ TEST(UpdateConfig, SnoozeRule) {
         cfg.SnoozedVersions[c.version] = c.when;
         EXPECT_EQ(isSnoozed(cfg, "4.6.0", now), c.snoozed) << c.name << " (" << c.when << ")";
     }
+}
+
+TEST(UpdateConfig, SpecialOrOversizedFileGivesDefaultsAndSaysWhy) {
+    TempDir dir;
+    const std::string path = dir.path() + "/update_config.json";
+    EXPECT_FALSE(readUpdateConfig(path).error); // missing: no refusal
+
+    ASSERT_FALSE(
+        writeFile(path, "{\"always_update\": true}" + std::string(updateConfigSizeLimit, ' '), 0644));
+    auto big = readUpdateConfig(path);
+    EXPECT_NE(big.error.message.find("maior que"), std::string::npos) << big.error.message;
+    EXPECT_FALSE(big.value.AlwaysUpdate);
+
+    (void)removePath(path);
+    ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+    auto link = readUpdateConfig(path);
+    EXPECT_TRUE(link.error);
+    EXPECT_FALSE(link.value.AlwaysUpdate);
+}
+
+// A root process changes the preferences in a user's home as that user: a link planted at the file's
+// name is replaced, its target (root's own file) untouched, and the new file is the user's.
+TEST(UpdateConfig, RootChangesAUsersPreferencesAsThatUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "precisa de root";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string home = dir.path() + "/home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    const std::string secret = dir.path() + "/shadow";
+    ASSERT_FALSE(writeFile(secret, "root:hash:1::::::\n", 0600));
+    const std::string path = updateConfigPath(home);
+    ASSERT_EQ(::mkdir(dirName(path).c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dirName(path).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink(secret.c_str(), path.c_str()), 0);
+
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    ::setenv("HOME", home.c_str(), 1);
+    UpdateConfigChange c = changeUpdateConfig(path, [](updateConfig& cfg) { saveSnooze("9.9.9", cfg); });
+    ::setenv("HOME", savedHome.c_str(), 1);
+
+    EXPECT_TRUE(c.readRefusal) << "o link não é lido";
+    EXPECT_FALSE(c.writeError) << c.writeError.message;
+    EXPECT_EQ(readFile(secret).value, "root:hash:1::::::\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(loadConfig(path).SnoozedVersions.count("9.9.9"), 1u);
 }

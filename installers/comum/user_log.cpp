@@ -1,7 +1,9 @@
 #include "comum/user_log.h"
 
+#include "comum/as_user.h"
 #include "comum/files.h"
 #include "comum/layout.h"
+#include "comum/safe_file.h"
 
 std::string userLogPath(const std::string& fileName) {
     std::string home = homeDirectory();
@@ -11,10 +13,13 @@ std::string userLogPath(const std::string& fileName) {
 }
 
 void appendUserLogText(const std::string& fileName, const std::string& text) {
-    std::string path = userLogPath(fileName);
-    if (path.empty())
+    std::string home = homeDirectory();
+    if (home.empty())
         return;
-    if (makeDirs(dirName(path), 0755))
+    // The program may be root with a user's HOME: ".kovant" and the log are opened without following a
+    // link, so a link planted there cannot send a root write elsewhere.
+    auto dir = openDirBelow(home, layout::kovantDir, true, 0755);
+    if (!dir.ok())
         return;
-    (void)appendFile(path, text, 0644);
+    (void)appendRegularFileAt(dir.value.get(), fileName, text, 0644);
 }

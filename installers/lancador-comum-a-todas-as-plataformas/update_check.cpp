@@ -82,7 +82,10 @@ void checkUpdates(const std::string& appDir, const std::string& installedVersion
     logLauncher("Verificando atualizações...");
     std::string home = homeDirectory();
     std::string configPath = updateConfigPath(home);
-    updateConfig cfg = loadUpdateConfig(configPath);
+    auto loaded = readUpdateConfig(configPath);
+    if (loaded.error)
+        logLauncher("Preferências de atualização ignoradas: " + loaded.error.message);
+    const updateConfig& cfg = loaded.value;
 
     std::string why;
     if (!httpAvailable(&why)) {

@@ -22,6 +22,10 @@ def jre_file_mode(name):
     return 0o755 if os.path.basename(os.path.dirname(name)) == "bin" or name.endswith(".so") else 0o644
 
 
+# Only a PNG file is taken as an icon.
+OWN_ICON = b"\x89PNG\r\n\x1a\n" + "ícone próprio".encode()
+
+
 class InstalledTree(unittest.TestCase):
     """One installation as root with --install, checked against the bundle entry by entry."""
 
@@ -34,7 +38,7 @@ class InstalledTree(unittest.TestCase):
         cls.sb.write(f"{TARGET}/lib/kovant-signer-4.4.0.jar", "antigo")
         cls.sb.write(f"{TARGET}/lib/plugins/extra.jar", "plugin")
         cls.sb.run(["ln", "-s", "/nada", LINK], check=True)
-        cls.sb.write("/tmp/icone.png", "ícone próprio", mode=0o600)
+        cls.sb.write("/tmp/icone.png", OWN_ICON, mode=0o600)
         cls.result = cls.sb.run(["sh", "-c", 'umask 022 && exec "$@"', "sh", INSTALLER, "--install", "--debug",
                                  NO_TELEMETRY, "--icon-source", "/tmp/icone.png", "--name=Outro Nome",
                                  "--uninstaller-source", "/qualquer"])
@@ -92,8 +96,8 @@ class InstalledTree(unittest.TestCase):
             self.assertEqual(oct(stat.S_IMODE(os.stat(self.host(rel)).st_mode)), oct(mode), rel)
 
         # --icon-source copied over the icon, in place.
-        with open(self.host(icon), encoding="utf-8") as f:
-            self.assertEqual(f.read(), "ícone próprio")
+        with open(self.host(icon), "rb") as f:
+            self.assertEqual(f.read(), OWN_ICON)
         self.assertEqual(stat.S_IMODE(os.stat(self.host(icon)).st_mode), 0o644)
 
     def test_earlier_jar_removed_and_link(self):

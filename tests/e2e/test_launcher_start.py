@@ -222,18 +222,31 @@ class Failures(unittest.TestCase):
             self.assertIn("] ERRO: " + NO_JAR_IN_DIR.format(d=app.dir) + "\n", log)
             self.assertIn("] ERRO: " + NO_JAR + "\n", log)
 
-    def test_java_that_cannot_start(self):
-        with LauncherApp() as app:
-            app.add_dialog("zenity")
-            os.chmod(os.path.join(app.dir, "jre_amd64", "bin", "java"), 0o644)
-            r = app.run()
-            self.assertEqual(r.returncode, 0)
-            [dialog] = app.calls("zenity")
-            text = dialog["argv"][3]
-            self.assertTrue(text.startswith("--text=Não foi possível iniciar a aplicação Java.\n\nErro:\n"), text)
-            self.assertTrue(text.endswith(f"\n\nVerifique o arquivo de log em:\n{app.home}/.kovant/quilmar-launcher.log"),
-                            text)
-            self.assertTrue(any(line.startswith("ERRO ao iniciar o aplicativo: ") for line in app.log_lines()))
+    def test_java_that_cannot_start_names_the_cause(self):
+        def not_executable(java):
+            os.chmod(java, 0o644)
+
+        def directory(java):
+            os.remove(java)
+            os.mkdir(java)
+
+        cases = [(not_executable, "o arquivo existe mas não é executável"),
+                 (directory, "é um diretório, não um programa")]
+        for make, cause in cases:
+            with self.subTest(cause), LauncherApp() as app:
+                app.add_dialog("zenity")
+                java = os.path.join(app.dir, "jre_amd64", "bin", "java")
+                make(java)
+                r = app.run()
+                self.assertEqual(r.returncode, 0)
+                [dialog] = app.calls("zenity")
+                text = dialog["argv"][3]
+                self.assertTrue(text.startswith("--text=Não foi possível iniciar a aplicação Java.\n\nErro:\n"
+                                                f"exec: \"{java}\": {cause}"), text)
+                self.assertNotIn("não encontrado no $PATH", text)
+                self.assertTrue(text.endswith(
+                    f"\n\nVerifique o arquivo de log em:\n{app.home}/.kovant/quilmar-launcher.log"), text)
+                self.assertIn(f"ERRO ao iniciar o aplicativo: exec: \"{java}\": {cause}", app.log())
 
     def test_log_holds_only_the_last_run(self):
         with LauncherApp() as app:

@@ -178,6 +178,48 @@ class VersionFile(unittest.TestCase):
                 else:
                     self.assertEqual(lines, [CHECK_LINE, "Versão 4.6.0 em snooze."])
 
+    def test_hostile_preferences_file_gives_the_defaults_and_java_starts(self):
+        """Whatever sits at the preferences path, the launcher neither blocks nor grows: it logs why it
+        used the defaults (so the offer is made) and starts Java."""
+        snoozed = json.dumps({"snoozed_versions": {"4.6.0": datetime.datetime.now().astimezone()
+                                                   .isoformat(timespec="seconds")}})
+
+        def fifo(path):
+            os.mkfifo(path)
+
+        def link_to(target):
+            return lambda path: os.symlink(target, path)
+
+        def oversized(path):  # a snooze that would hold, in a file over 64 KiB
+            with open(path, "w") as f:
+                f.write(snoozed + " " * (64 * 1024))
+
+        def snooze_through_a_link(path):
+            real = path + ".real"
+            with open(real, "w") as f:
+                f.write(snoozed)
+            os.symlink(real, path)
+
+        cases = [("FIFO", fifo, "não é um arquivo comum"),
+                 ("link to /dev/zero", link_to("/dev/zero"), "é um link simbólico"),
+                 ("link to /dev/urandom", link_to("/dev/urandom"), "é um link simbólico"),
+                 ("directory", os.mkdir, "não é um arquivo comum"),
+                 ("65 KiB", oversized, "maior que 65536 bytes"),
+                 ("link to a snoozing file", snooze_through_a_link, "é um link simbólico")]
+        for name, make, reason in cases:
+            with self.subTest(name), LauncherApp(relvane=True) as app:
+                path = os.path.join(app.home, ".kovant", "update_config.json")
+                os.makedirs(os.path.dirname(path))
+                make(path)
+                # A generous bound only for a failing run: before this was mended a FIFO never returned.
+                r = app.run(env=app.env(QUILMAR_UPDATE_URL=self.web.url("/newer")), timeout=30)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(len(app.calls("java", wait_for=1)), 1)
+                self.assertEqual(len(app.calls("relvane", wait_for=1)), 1, "defaults: the offer is made")
+                self.assertIn(f"Preferências de atualização ignoradas: open {path}: {reason}"
+                              if "link" in reason else
+                              f"Preferências de atualização ignoradas: {path}: {reason}", app.log())
+
     def test_relvane_that_cannot_start(self):
         with LauncherApp() as app:
             app.touch("relvane", "não é um programa")

@@ -35,6 +35,17 @@ class CommandLine(unittest.TestCase):
         self.assertIn(" [relvane] iniciado — versão atual: , nova: 4.5.1, autônomo: false, instalação: true\n",
                       self.log())
 
+    def test_new_version_that_is_not_plain_ends_before_any_window(self):
+        """It would become window texts and a file name: a long or odd value is refused, with no window
+        (there is no display here, so reaching one would fail differently)."""
+        message = ('relvane: --new-version inválido: use uma versão simples como 4.6.0 (letras, dígitos, ".", '
+                   '"-", "_" e "+", até 64 caracteres)\n')
+        for value in ("4" * 3000, "../../.bashrc", "4.6.0 beta", "-4.6.0", "4.6.0\n"):
+            for mode in ([], ["--installation-mode", "--source-=/x"]):
+                with self.subTest(value=value[:20], mode=mode):
+                    r = self.run_relvane(*mode, f"--new-version={value}", env={"DISPLAY": ""})
+                    self.assertEqual((r.returncode, r.stderr), (1, message))
+
     def test_help_and_unknown_flags(self):
         r = self.run_relvane("-h")
         self.assertEqual(r.returncode, 0)

@@ -241,8 +241,10 @@ class UpdateCycle(unittest.TestCase):
             self.check_offer(steps, tree="adulterado/downloads")
             self.assertIn("✗  Atualização falhou", step(steps, "failure: "))
             self.assertTrue(step(steps, "failure text: ").startswith(
-                "A assinatura do instalador baixado não pôde ser verificada.\\n\\nO instalador não foi executado."
-                "\\n\\nDetalhe técnico: a assinatura não confere com o arquivo"), steps)
+                "A assinatura do instalador baixado não pôde ser verificada.\\n\\nO instalador não foi executado e o "
+                "arquivo baixado foi removido.\\n\\nDetalhe técnico: a assinatura não confere com o arquivo"), steps)
+            self.assertFalse(sb.exists(f"{HOME}/Downloads/{NEW_NAME}"), "nada com o nome do instalador")
+            self.assertFalse(sb.exists(f"{HOME}/Downloads/{NEW_NAME}.tmp"))
             self.assertEqual(sb.calls("sudo"), [])
             self.assertEqual(sorted(n for n in os.listdir(sb.host_path(LIB)) if n.endswith(".jar")),
                              ["kovant-signer-4.5.1.jar"])

@@ -14,12 +14,16 @@ void handleUpdateDecision(GtkWindow* window, bool update, bool snooze, bool alwa
 
     // Only the assistant that updates by itself keeps the user's choices.
     if (o.autonomous() && !o.configPath.empty()) {
-        config cfg = loadConfig(o.configPath);
-        if (always)
-            cfg.AlwaysUpdate = true;
-        if (snooze)
-            saveSnooze(o.newVersion, cfg);
-        saveConfig(o.configPath, cfg.AlwaysUpdate, cfg.SnoozedVersions);
+        UpdateConfigChange c = changeUpdateConfig(o.configPath, [&](config& cfg) {
+            if (always)
+                cfg.AlwaysUpdate = true;
+            if (snooze)
+                saveSnooze(o.newVersion, cfg);
+        });
+        if (c.readRefusal)
+            logUpdate("preferências ignoradas: %s", c.readRefusal.message.c_str());
+        if (c.writeError)
+            logUpdate("preferências não gravadas: %s", c.writeError.message.c_str());
     }
 
     if (update) {

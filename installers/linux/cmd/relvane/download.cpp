@@ -36,7 +36,7 @@ std::string downloadDestination(const std::string& outputDir, const std::string&
 }
 
 Error downloadWithProgress(const CancelToken& token, const std::string& url, const std::string& destination,
-                           const DownloadProgress& progress) {
+                           const DownloadProgress& progress, const DownloadCheck& check) {
     const std::string partial = destination + ".tmp";
     UniqueFd file;
     int64_t total = -1;
@@ -66,7 +66,11 @@ Error downloadWithProgress(const CancelToken& token, const std::string& url, con
         if (status >= 400)
             return makeError(formatText("servidor retornou HTTP %ld", status));
         makeDirs(dirName(destination), 0755);
-        file.reset(::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        // The directory may be a user's and this program root: whatever sits in the partial file's place
+        // (an earlier partial file, a link, a FIFO, a hard link to another file) is removed, and the
+        // file is made anew, so nothing is ever written through it.
+        ::unlink(partial.c_str());
+        file.reset(::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file)
             return makeError(formatText("open %s: %s", partial.c_str(), errnoText(errno).c_str()));
         total = contentLength;
@@ -110,6 +114,12 @@ Error downloadWithProgress(const CancelToken& token, const std::string& url, con
         return makeError("resposta sem corpo");
     if (closeErrno != 0)
         return makeError(formatText("erro ao gravar %s: %s", partial.c_str(), errnoText(closeErrno).c_str()));
+    if (check) {
+        if (Error e = check(partial)) {
+            ::unlink(partial.c_str());
+            return e;
+        }
+    }
     if (::rename(partial.c_str(), destination.c_str()) != 0)
         return makeError(
             formatText("rename %s %s: %s", partial.c_str(), destination.c_str(), errnoText(errno).c_str()));

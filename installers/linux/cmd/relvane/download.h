@@ -1,6 +1,6 @@
 // The streaming download of a new installer file: written to "<destination>.tmp" and renamed onto the
-// destination only once the whole body has arrived, so that a file left from an earlier run is
-// replaced only by a complete one.
+// destination only once the whole body has arrived and the caller's check accepted it, so that the
+// destination's name never holds a file that was not checked.
 #pragma once
 #include "comum/error.h"
 #include "comum/http.h"
@@ -16,11 +16,16 @@ using DownloadProgress = std::function<void(int64_t downloaded, int64_t total, d
 // The body is written, and progress reported, in chunks of this size (the last one may be shorter).
 inline constexpr long downloadChunkSize = 32768;
 
+// Decides whether the complete ".tmp" file (its path given) may take the destination's name.
+using DownloadCheck = std::function<Error(const std::string& partialPath)>;
+
 // Blocks until the body has been read, an error occurs or `token` is cancelled (then the ".tmp" file is
 // removed and the error says so). A status of 400 or more fails with "servidor retornou HTTP %d" before
-// any file is created; any other failure leaves the ".tmp" file in place.
+// any file is created. A complete body that `check` refuses is removed and the check's error returned
+// (a body cut short without a declared length arrives "complete" and is the check's to catch); any
+// other failure leaves the ".tmp" file in place. The ".tmp" file is never opened through a link.
 Error downloadWithProgress(const CancelToken& token, const std::string& url, const std::string& destination,
-                           const DownloadProgress& progress);
+                           const DownloadProgress& progress, const DownloadCheck& check = {});
 
 // "<output dir>/Quilmar-Kovant-<version>-Linux-x86_64.bin", or the name alone with no output directory.
 std::string downloadDestination(const std::string& outputDir, const std::string& version);

@@ -1,6 +1,7 @@
 #include "download_screen.h"
 
 #include "comum/download_server.h"
+#include "comum/fd.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/process.h"
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -121,12 +123,17 @@ void downloadFailed(const DownloadJob& job, const std::string& error) {
     });
 }
 
-// Nothing runs after this: the file is not what the release engineer signed.
-void signatureFailed(const DownloadJob& job, const std::string& reason) {
+// What became of a file whose signature did not check.
+constexpr const char* kNotRun = "O instalador não foi executado.";
+constexpr const char* kNotRunAndRemoved = "O instalador não foi executado e o arquivo baixado foi removido.";
+
+// Nothing runs after this: the file is not what the release engineer signed. `outcome` says what
+// became of the file.
+void signatureFailed(const DownloadJob& job, const std::string& reason, const char* outcome) {
     logUpdate("ERRO na verificação da assinatura: %s", reason.c_str());
     if (job.consent)
         sendTelemetry("erro_download", job.currentVersion, job.newVersion, "assinatura: " + reason);
-    std::string message = "O instalador não foi executado.\n\nDetalhe técnico: " + reason;
+    std::string message = std::string(outcome) + "\n\nDetalhe técnico: " + reason;
     job.link.post([message](GtkWindow* w) {
         showResultWithDetails(w, false, "A assinatura do instalador baixado não pôde ser verificada.",
                               message);
@@ -148,7 +155,10 @@ void startDetached(const std::string& path) {
 }
 
 void startDownloadedFile(const DownloadJob& job) {
-    ::chmod(job.destination.c_str(), 0755);
+    // Never through a link: this program may be root and the directory a user's.
+    UniqueFd file(::open(job.destination.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file)
+        (void)::fchmod(file.get(), 0755);
     startDetached(job.destination);
 }
 
@@ -162,7 +172,7 @@ void installStep(DownloadJob job) {
                                [&job](const std::string& path) { return checkSignature(job, path); });
     }
     if (failure.kind == InstallFailureKind::Rejected) {
-        signatureFailed(job, failure.message);
+        signatureFailed(job, failure.message, kNotRun);
         return;
     }
     if (failure) {
@@ -205,9 +215,22 @@ void installStep(DownloadJob job) {
 
 void downloadTask(DownloadJob job) {
     logUpdate("iniciando download: %s → %s", job.url.c_str(), job.destination.c_str());
-    Error err =
-        downloadWithProgress(*job.token, job.url, job.destination,
-                             [relay = job.relay](int64_t d, int64_t t, double s) { relay->report(d, t, s); });
+    // The file takes its name in Downloads only once its signature checked; a refused one is removed.
+    Error rejected;
+    auto checkComplete = [&job, &rejected](const std::string& partial) -> Error {
+        logUpdate("download concluído: %s", job.destination.c_str());
+        auto signature = fetchSignature(job.url);
+        if (signature.ok()) {
+            job.signature = signature.value;
+            rejected = checkSignature(job, partial);
+        } else {
+            rejected = signature.error;
+        }
+        return rejected;
+    };
+    Error err = downloadWithProgress(
+        *job.token, job.url, job.destination,
+        [relay = job.relay](int64_t d, int64_t t, double s) { relay->report(d, t, s); }, checkComplete);
     if (err) {
         if (job.token->isCancelled()) {
             logUpdate("download cancelado pelo usuário");
@@ -215,17 +238,15 @@ void downloadTask(DownloadJob job) {
                 sendTelemetry("download_cancelado", job.currentVersion, job.newVersion, "");
             return;
         }
+        if (rejected) {
+            logUpdate("arquivo baixado removido: %s.tmp", job.destination.c_str());
+            signatureFailed(job, rejected.message, kNotRunAndRemoved);
+            return;
+        }
         downloadFailed(job, err.message);
         return;
     }
-    logUpdate("download concluído: %s", job.destination.c_str());
-
-    auto signature = fetchSignature(job.url);
-    if (!signature.ok()) {
-        signatureFailed(job, signature.error.message);
-        return;
-    }
-    job.signature = signature.value;
+    logUpdate("download verificado: %s", job.destination.c_str());
     setStatus(job, "Concluído. Instalando...");
 
     if (!job.installerPath.empty()) {
@@ -234,8 +255,9 @@ void downloadTask(DownloadJob job) {
         installStep(job);
         return;
     }
+    // Checked again: the file under its name in Downloads may have changed since.
     if (Error e = checkSignature(job, job.destination)) {
-        signatureFailed(job, e.message);
+        signatureFailed(job, e.message, kNotRun);
         return;
     }
     job.link.post(

@@ -224,6 +224,21 @@ TEST_F(DownloadScreenTest, BadFilesAreNeverRun) {
          },
          publicKey, "não foi possível baixar a assinatura"},
         {"a build without a public key", [&] { serveSigned(); }, "", "sem chave pública"},
+        {"one flipped byte",
+         [&] {
+             std::string flipped = kInstaller;
+             flipped[12] ^= 0x01;
+             files.put(kPath, flipped);
+             files.put(kPath + ".minisig", sign(kInstaller, kName));
+         },
+         publicKey, "não confere com o arquivo"},
+        {"connection closed early without a length",
+         [&] {
+             serveSigned();
+             files.put(kPath, kInstaller.substr(0, 20));
+             files.slow(kPath);
+         },
+         publicKey, "não confere com o arquivo"},
     };
     int offered = 0;
     for (const auto& c : cases) {
@@ -238,10 +253,12 @@ TEST_F(DownloadScreenTest, BadFilesAreNeverRun) {
         ASSERT_TRUE(waitFor([&] { return label(GTK_WIDGET(w), "✗  Atualização falhou") != nullptr; }))
             << log();
         std::string details = textViews(GTK_WIDGET(w)).at(0);
-        EXPECT_TRUE(details.starts_with(kSignatureFailure +
-                                        "\n\nO instalador não foi executado.\n\nDetalhe técnico: "))
+        EXPECT_TRUE(details.starts_with(kSignatureFailure + "\n\nO instalador não foi executado e o arquivo "
+                                                            "baixado foi removido.\n\nDetalhe técnico: "))
             << details;
         EXPECT_NE(details.find(c.reason), std::string::npos) << details;
+        EXPECT_FALSE(pathExists(destination)) << "nada com o nome do instalador";
+        EXPECT_FALSE(pathExists(destination + ".tmp"));
         pump();
         gtk_widget_destroy(GTK_WIDGET(w));
         pump();

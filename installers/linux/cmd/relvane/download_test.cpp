@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -142,6 +143,33 @@ TEST_F(DownloadTest, AnEarlierFileIsReplacedOnlyOnceTheDownloadIsComplete) {
     ASSERT_FALSE(seenDuring.empty());
     for (const auto& s : seenDuring)
         EXPECT_EQ(s, "versão antiga");
+    EXPECT_EQ(readFile(dest).value, body);
+}
+
+// The partial file's place may hold anything its directory's owner put there; nothing is written
+// through it, and a body the check refuses never takes the destination's name.
+TEST_F(DownloadTest, APlantedLinkIsReplacedAndARefusedBodyRemoved) {
+    makeDirs(dirName(dest), 0755);
+    const std::string target = dir + "/shadow";
+    ASSERT_FALSE(writeFile(target, "root:hash", 0600));
+    ASSERT_EQ(::symlink(target.c_str(), (dest + ".tmp").c_str()), 0);
+    const std::string body = bodyOf(50000);
+    TestHttpServer server([&](const TestHttpRequest&, TestHttpConnection& c) {
+        c.send(TestHttpServer::response(200, "OK", body));
+    });
+    std::string checked;
+    Error err = downloadWithProgress(token, server.url("/x.bin"), dest, {}, [&](const std::string& partial) {
+        checked = readFile(partial).value;
+        return makeError("assinatura inválida");
+    });
+    EXPECT_EQ(err.message, "assinatura inválida");
+    EXPECT_EQ(checked, body);
+    EXPECT_EQ(readFile(target).value, "root:hash");
+    EXPECT_FALSE(pathExistsNoFollow(dest + ".tmp"));
+    EXPECT_FALSE(pathExistsNoFollow(dest));
+
+    ASSERT_FALSE(downloadWithProgress(token, server.url("/x.bin"), dest, {},
+                                      [](const std::string&) { return Error{}; }));
     EXPECT_EQ(readFile(dest).value, body);
 }
 

@@ -1,6 +1,8 @@
 #include "gtk_prefs.h"
 
+#include "comum/as_user.h"
 #include "comum/files.h"
+#include "comum/safe_file.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -23,9 +25,13 @@ void ensurePreferencesFile(const std::string& appId) {
     std::string path = preferencesFilePath(appId);
     if (path.empty())
         return;
+    // Only a regular empty file is repaired (a link there is left alone), by its home's owner when this
+    // program is root, and through a rename: nothing planted there turns this into a root write.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_size > 0)
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0)
         return;
-    (void)makeDirs(dirName(path), 0700);
-    (void)writeFile(path, "{}\n", 0644);
+    (void)runAsOwnerOfUserPath(path, [&]() -> Result<std::string> {
+        (void)makeDirs(dirName(path), 0700);
+        return {"", writeFileReplacing(path, "{}\n", 0644)};
+    });
 }

@@ -3,6 +3,7 @@
 #include "comum/fd.h"
 #include "comum/files.h"
 #include "comum/process.h"
+#include "comum/safe_file.h"
 #include "comum/text.h"
 #include "update_log.h"
 
@@ -15,6 +16,8 @@
 
 namespace {
 
+// The icons the installer is given are small PNG files; tarvell refuses bigger ones too.
+constexpr size_t kIconSizeLimit = 4 << 20;
 const std::array<const char*, 2> kPackageNames = {"quilmar-kovant", "kovant-signer"};
 const std::array<const char*, 7> kRpmReleaseFiles = {
     "/etc/redhat-release", "/etc/fedora-release", "/etc/suse-release",     "/etc/opensuse-release",
@@ -116,20 +119,21 @@ Result<TempCopy> copyBinToTmp(const std::string& path) {
 TempCopy copyIconToTmp(const std::string& path) {
     if (path.empty())
         return {};
-    UniqueFd src(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!src)
+    // Only a regular file of an icon's size, never through a link (the copy is made readable to all).
+    auto src = openRegularFile(path, kIconSizeLimit);
+    if (!src.ok())
         return {};
     auto tmp = makeTempFile("kovant-icon-", ".png");
     if (!tmp.ok())
         return {};
     auto& [tmpPath, fd] = tmp.value;
-    if (copyAll(src.get(), fd.get())) {
+    // On the descriptor: the name in /tmp is not trusted between the copy and the mode change.
+    if (copyAll(src.value.get(), fd.get()) || ::fchmod(fd.get(), 0644) != 0) {
         fd.reset();
         ::unlink(tmpPath.c_str());
         return {};
     }
     fd.reset();
-    (void)::chmod(tmpPath.c_str(), 0644);
     return TempCopy{tmpPath, remover(tmpPath)};
 }
 

@@ -1,13 +1,45 @@
 #include "log_viewer.h"
 
 #include "comum/files.h"
+#include "comum/safe_file.h"
 #include "comum/text.h"
 #include "result_screen.h"
 #include "screen_kit.h"
 #include "update_log.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The logs grow without limit; the viewer shows their last part.
+constexpr size_t kShownLogBytes = 4 << 20;
+
+// The log's last kShownLogBytes, read only from a regular file (the log lives in a home that this
+// program, perhaps root, does not own: a FIFO or a device there must not hang or fill it).
+Result<std::string> readLogTail(const std::string& path) {
+    auto fd = openRegularFile(path, SIZE_MAX);
+    if (!fd.ok())
+        return {"", fd.error};
+    struct stat st {};
+    if (::fstat(fd.value.get(), &st) == 0 && static_cast<size_t>(st.st_size) > kShownLogBytes)
+        (void)::lseek(fd.value.get(), st.st_size - static_cast<off_t>(kShownLogBytes), SEEK_SET);
+    std::string out;
+    char buf[65536];
+    ssize_t n = 0;
+    while (out.size() < kShownLogBytes && (n = ::read(fd.value.get(), buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    if (n < 0)
+        return {"", makeError("read " + path + ": " + errnoText(errno))};
+    return {out.substr(0, kShownLogBytes), {}};
+}
+
+} // namespace
+
 void showLogFile(GtkWindow* window, const std::string& title, const std::string& path) {
-    auto content = readFile(path);
+    auto content = readLogTail(path);
     const std::string text =
         content.ok() ? content.value : "Não foi possível ler o arquivo de log:\n" + content.error.message;
 

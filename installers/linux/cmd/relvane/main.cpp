@@ -2,10 +2,12 @@
 #include "app_exit.h"
 #include "comum/exit_codes.h"
 #include "comum/files.h"
+#include "comum/version_text.h"
 #include "gtk_prefs.h"
 #include "modes.h"
 #include "release_notes.h"
 #include "relvane_options.h"
+#include "terms_text.h"
 #include "theme.h"
 #include "update_log.h"
 #include "window_icon.h"
@@ -23,13 +25,6 @@ struct StartData {
     std::string releaseNotes;
     std::string termsText;
 };
-
-std::string readTerms(const std::string& path) {
-    if (path.empty())
-        return "";
-    auto content = readFile(path);
-    return content.ok() ? content.value : "";
-}
 
 void onStartup(GtkApplication* app, gpointer data) {
     auto* start = static_cast<StartData*>(data);
@@ -84,8 +79,15 @@ int runApplication(StartData start) {
 int main(int argc, char** argv) {
     std::string argv0 = argc > 0 ? argv[0] : "relvane";
     ParsedOptions parsed = parseOptionsOrExit(relvaneOptionSet(baseName(argv0)), argc, argv);
-    setRelvaneOptions(relvaneOptionsFrom(parsed));
+    RelvaneOptions options = relvaneOptionsFrom(parsed);
+    // A current version that is not plain counts as none (it is only shown and reported).
+    const bool currentIgnored = !options.currentVersion.empty() && !isPlainVersion(options.currentVersion);
+    if (currentIgnored)
+        options.currentVersion.clear();
+    setRelvaneOptions(options);
     const RelvaneOptions& o = relvaneOptions();
+    if (currentIgnored)
+        logUpdate("--current-version ignorado: não é uma versão simples");
 
     TelemetryChoice telemetry = chooseTelemetryURL(o.telemetryURLFlag, std::getenv("KOVANT_TELEMETRIA_URL"));
     setTelemetryURL(telemetry.url);
@@ -99,8 +101,15 @@ int main(int argc, char** argv) {
         std::fputs("relvane: --new-version é obrigatório\n", stderr);
         return 1;
     }
+    // The version ends up in window texts, file names and addresses: only a plain one is taken.
+    if (!isPlainVersion(o.newVersion)) {
+        std::fputs("relvane: --new-version inválido: use uma versão simples como 4.6.0 (letras, dígitos, "
+                   "\".\", \"-\", \"_\" e \"+\", até 64 caracteres)\n",
+                   stderr);
+        return 1;
+    }
     std::string notes = loadReleaseNotes(o.changelogFile, o.changelogURL, o.newVersion);
-    std::string terms = readTerms(o.termsFile);
+    std::string terms = loadTermsText(o.termsFile);
     logUpdate("iniciado — versão atual: %s, nova: %s, autônomo: %s, instalação: %s", o.currentVersion.c_str(),
               o.newVersion.c_str(), boolText(o.autonomous()), boolText(o.installationMode));
 

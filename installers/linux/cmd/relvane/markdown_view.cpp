@@ -1,5 +1,7 @@
 #include "markdown_view.h"
 
+#include "comum/text.h"
+
 #include <cmark.h>
 #include <memory>
 #include <string>
@@ -242,8 +244,11 @@ class Renderer {
 
 void renderMarkdown(GtkTextBuffer* buffer, const std::string& markdown) {
     gtk_text_buffer_set_text(buffer, "", 0);
+    // Texts from files and the network may be in another encoding or damaged: the toolkit takes only
+    // UTF-8 and would show nothing at all of a text with one bad byte.
+    const std::string text = validUtf8(markdown);
     std::unique_ptr<cmark_node, NodeFree> doc(
-        cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT));
+        cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT));
     if (!doc)
         return;
     Renderer(buffer).render(doc.get());

@@ -61,3 +61,11 @@ TEST_F(MarkdownTest, PlainTextAndEmptyTextRender) {
               "Nenhuma informação de versão disponível.");
     EXPECT_EQ(textOf(markdownView("")), "");
 }
+
+// A terms or notes file saved in Latin-1 (or damaged) shows with replacement marks instead of an empty
+// pane; G_DEBUG=fatal-warnings turns any toolkit complaint about the text into a failure.
+TEST_F(MarkdownTest, TextThatIsNotUtf8StillShows) {
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(textOf(markdownView("# Termo de Uso\n\nVers\xE3o 1 \xFF\xFE fim")),
+              "Termo de Uso\n\nVers" + r + "o 1 " + r + r + " fim");
+}

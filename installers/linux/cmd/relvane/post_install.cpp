@@ -1,7 +1,9 @@
 #include "post_install.h"
 
+#include "comum/as_user.h"
 #include "comum/files.h"
 #include "comum/layout.h"
+#include "comum/safe_file.h"
 #include "comum/text.h"
 #include "quilmar_settings.h"
 #include "relvane_telemetry.h"
@@ -28,11 +30,17 @@ Error setAutostart(const std::string& programPath, bool enabled) {
             return errnoError(errno);
         return {};
     }
-    (void)makeDirs(dirName(path), 0755);
     std::string entry =
         "[Desktop Entry]\nType=Application\nName=Quilmar Kovant\nExec=" + programPath +
         "\nIcon=kovant-signer\nHidden=false\nNoDisplay=false\nX-GNOME-Autostart-enabled=true\n";
-    return writeFile(path, entry, 0644);
+    // This program may be root with the user's HOME: the entry is written by the home's owner, through
+    // a rename, so a link planted in its place is replaced rather than written through.
+    return runAsOwnerOfUserPath(path,
+                                [&]() -> Result<std::string> {
+                                    (void)makeDirs(dirName(path), 0755);
+                                    return {"", writeFileReplacing(path, entry, 0644)};
+                                })
+        .error;
 }
 
 void showPostInstall(GtkWindow* window, const std::string& version, const std::string& programPath,

@@ -3,6 +3,7 @@
 #include "comum/download_server.h"
 #include "comum/files.h"
 #include "comum/http.h"
+#include "comum/safe_file.h"
 #include "comum/version_text.h"
 #include "update_log.h"
 
@@ -18,7 +19,8 @@ const std::size_t kMaxNotesBytes = 1 << 20;
 std::string loadReleaseNotes(const std::string& changelogFile, const std::string& changelogURL,
                              const std::string& newVersion) {
     if (!changelogFile.empty()) {
-        auto content = readFile(changelogFile);
+        // Never a FIFO or a device (which would hold the start for ever), never more than the cap.
+        auto content = readRegularFile(changelogFile, kMaxNotesBytes);
         if (content.ok() && !content.value.empty())
             return content.value;
         return noReleaseNotesText;

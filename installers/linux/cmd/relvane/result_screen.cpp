@@ -22,8 +22,10 @@ GtkWidget* readOnlyTextView(const std::string& text, GtkWrapMode wrap) {
     GtkWidget* view = gtk_text_view_new();
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), wrap);
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(),
-                             static_cast<int>(text.size()));
+    // Installer output and log files may hold bytes that are not UTF-8, which the toolkit refuses.
+    const std::string shown = validUtf8(text);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), shown.c_str(),
+                             static_cast<int>(shown.size()));
     // Disabled, as the failure texts are; the theme keeps the text in its normal colour.
     gtk_widget_set_sensitive(view, FALSE);
     return view;

@@ -3,6 +3,7 @@
 #include "comum/clock_text.h"
 #include "comum/files.h"
 #include "comum/layout.h"
+#include "comum/safe_file.h"
 #include "comum/text.h"
 #include "comum/user_log.h"
 
@@ -43,7 +44,7 @@ void appendToLog(const std::string& path, const std::string& text) {
     std::string body = text;
     while (!body.empty() && body.back() == '\n')
         body.pop_back();
-    (void)appendFile(path, "\n===== " + logTimestampNow() + " =====\n" + body + "\n", 0644);
+    (void)appendRegularFile(path, "\n===== " + logTimestampNow() + " =====\n" + body + "\n", 0644);
 }
 
 std::string updateLogPath() {

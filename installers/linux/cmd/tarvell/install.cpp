@@ -9,6 +9,7 @@
 #include "console.h"
 #include "desktop_entries.h"
 #include "hosts.h"
+#include "icon_copy.h"
 #include "installer_options.h"
 #include "legacy.h"
 #include "real_user.h"
@@ -126,7 +127,7 @@ void doInstall(bool viaInstallFlag) {
     const std::string& iconSource = installerOptions().iconSource;
     if (!iconSource.empty()) {
         debugLine("instalando ícone customizado: " + iconSource);
-        copiador(iconSource, joinPath(target, "kovant-signer.png"));
+        copiarIcone(iconSource, joinPath(target, "kovant-signer.png"));
     }
     criarDesktopSistema();
     if (!user.home.empty())

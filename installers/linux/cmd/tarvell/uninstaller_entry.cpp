@@ -1,8 +1,8 @@
 #include "uninstaller_entry.h"
 
-#include "bundle.h"
 #include "comum/files.h"
 #include "comum/layout.h"
+#include "icon_copy.h"
 
 #include <sys/stat.h>
 
@@ -32,10 +32,10 @@ void criarAtalhoDesinstalador(const std::string& iconSourceOption) {
     std::string source =
         iconSourceOption.empty() ? std::string(layout::uninstallerIconInTarget) : iconSourceOption;
     std::string icon = "kovant-signer-uninstall";
-    if (pathExists(source)) {
+    if (pathExistsNoFollow(source)) {
         (void)makeDirs(std::string(layout::uninstallerIconDir), 0755);
-        copiador(source, std::string(layout::uninstallerIcon));
-        icon = layout::uninstallerIcon;
+        if (copiarIcone(source, std::string(layout::uninstallerIcon)))
+            icon = layout::uninstallerIcon;
     }
     const std::string script(layout::uninstallerScript);
     if (writeFile(script, textoScriptDesinstalador(target), 0755))

@@ -1,0 +1,21 @@
+#include "icon_copy.h"
+
+#include "comum/safe_file.h"
+#include "console.h"
+
+Result<std::string> lerIcone(const std::string& source) {
+    auto bytes = readRegularFile(source, iconSizeLimit);
+    if (!bytes.ok())
+        return bytes;
+    if (!bytes.value.starts_with(pngSignature))
+        return {"", makeError(source + ": não é uma imagem PNG")};
+    return bytes;
+}
+
+bool copiarIcone(const std::string& source, const std::string& destination) {
+    auto bytes = lerIcone(source);
+    Error e = bytes.ok() ? writeFileReplacing(destination, bytes.value, 0644) : bytes.error;
+    if (e)
+        printErr("  Aviso: ícone não copiado: " + e.message + "\n");
+    return !e;
+}
