@@ -13,7 +13,10 @@ std::string userLogPath(const std::string& fileName) {
 }
 
 void appendUserLogText(const std::string& fileName, const std::string& text) {
-    std::string home = homeDirectory();
+    appendUserLogTextIn(homeDirectory(), fileName, text);
+}
+
+void appendUserLogTextIn(const std::string& home, const std::string& fileName, const std::string& text) {
     if (home.empty())
         return;
     // The program may be root with a user's HOME: ".kovant" and the log are opened without following a

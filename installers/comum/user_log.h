@@ -6,3 +6,5 @@
 // ~/.kovant/<fileName>, or "" when there is no home directory.
 std::string userLogPath(const std::string& fileName);
 void appendUserLogText(const std::string& fileName, const std::string& text);
+// The same below a home the caller chose (the uninstaller's rule for HOME differs).
+void appendUserLogTextIn(const std::string& home, const std::string& fileName, const std::string& text);

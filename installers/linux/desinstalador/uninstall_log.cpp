@@ -1,9 +1,9 @@
 #include "uninstall_log.h"
 
 #include "comum/clock_text.h"
-#include "comum/files.h"
-#include "comum/layout.h"
+#include "comum/safe_file.h"
 #include "comum/text.h"
+#include "comum/user_log.h"
 #include "detection.h"
 
 #include <cstdarg>
@@ -11,14 +11,9 @@
 
 void logUninstallText(const std::string& message) {
     std::string line = logTimestampNow() + " [uninstall] " + message + "\n";
-    std::string home = homeFromEnvironment();
-    if (!home.empty()) {
-        std::string dir = joinPath(home, layout::kovantDir);
-        if (!makeDirs(dir, 0755))
-            (void)appendFile(joinPath(dir, "uninstall.log"), line, 0644);
-    }
+    appendUserLogTextIn(homeFromEnvironment(), "uninstall.log", line);
     if (::geteuid() == 0)
-        (void)appendFile(kSystemUninstallLog, line, 0644);
+        (void)appendRegularFile(kSystemUninstallLog, line, 0644);
 }
 
 void logUninstall(const char* format, ...) {
