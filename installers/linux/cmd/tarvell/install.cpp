@@ -12,13 +12,13 @@
 #include "installer_options.h"
 #include "legacy.h"
 #include "real_user.h"
+#include "runtime_permissions.h"
 #include "telemetry.h"
 #include "uninstaller_entry.h"
 #include "user_files.h"
 
 #include <cerrno>
 #include <chrono>
-#include <fts.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -56,32 +56,6 @@ void criarLinkLancador(const std::string& target) {
 }
 
 } // namespace
-
-void ajustarPermissoesJre(const std::string& jreDir) {
-    char* roots[] = {const_cast<char*>(jreDir.c_str()), nullptr};
-    FTS* fts = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
-    if (!fts)
-        return;
-    while (FTSENT* e = ::fts_read(fts)) {
-        switch (e->fts_info) {
-        case FTS_DP: // directories are handled on the way in
-        case FTS_DNR:
-        case FTS_ERR:
-        case FTS_NS:
-            continue;
-        case FTS_D:
-            ::chmod(e->fts_path, 0755);
-            continue;
-        default:
-            break;
-        }
-        std::string name = e->fts_name;
-        std::string parent = baseName(dirName(e->fts_path));
-        mode_t mode = (parent == "bin" || name.ends_with(".so")) ? 0755 : 0644;
-        ::chmod(e->fts_path, mode); // follows links, as a mode change on a link does
-    }
-    ::fts_close(fts);
-}
 
 void doInstall(bool viaInstallFlag) {
     // Everything installed here is for every user of the machine: a restrictive mask of root's (027, 077)
