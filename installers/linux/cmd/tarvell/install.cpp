@@ -12,7 +12,7 @@
 #include "installer_options.h"
 #include "legacy.h"
 #include "real_user.h"
-#include "runtime_permissions.h"
+#include "staged_install.h"
 #include "telemetry.h"
 #include "uninstaller_entry.h"
 #include "user_files.h"
@@ -27,18 +27,12 @@ namespace {
 
 const std::string kRule(42, '=');
 
-void removerJarsAntigos(const std::string& libDir) {
-    auto names = listDirectory(libDir);
-    if (!names.ok())
-        return;
-    for (const auto& n : names.value) {
-        std::string p = joinPath(libDir, n);
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-            continue;
-        if (n.starts_with(layout::jarPrefix) && n.ends_with(layout::jarSuffix))
-            ::unlink(p.c_str());
-    }
+// Where the target goes: its parents are made, and whatever is at its path must be a directory (or a
+// link to one), which makeDirs reports otherwise. The tree itself comes with the switch.
+Error criarDestino(const std::string& target) {
+    if (pathExistsNoFollow(target))
+        return makeDirs(target, 0755);
+    return makeDirs(dirName(target), 0755);
 }
 
 void criarLinkLancador(const std::string& target) {
@@ -72,24 +66,15 @@ void doInstall(bool viaInstallFlag) {
     enviarTelemetria("instalacao_iniciada", "");
 
     printOut("Extraindo arquivos...\n");
-    if (Error e = makeDirs(target, 0755)) {
+    if (Error e = criarDestino(target)) {
         aguardarTelemetria(enviarTelemetria("instalacao_falhou", e.message));
         fatalf("falha ao criar diretório de destino: %s", e.message.c_str());
     }
 
-    removerJarsAntigos(joinPath(target, "lib"));
-
-    if (Error e = extrairBundle(target)) {
+    if (Error e = instalarArvore(target)) {
         aguardarTelemetria(enviarTelemetria("instalacao_falhou", e.message));
         fatalf("falha na extração: %s", e.message.c_str());
     }
-
-    std::string jre = joinPath(target, "jre_amd64");
-    if (isDirectory(jre)) {
-        debugLine("ajustando permissões da JRE em " + jre);
-        ajustarPermissoesJre(jre);
-    }
-    ::chmod(joinPath(target, layout::launcherName).c_str(), 0755);
 
     criarLinkLancador(target);
 
