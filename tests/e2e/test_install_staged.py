@@ -153,6 +153,24 @@ class FaultInjection(unittest.TestCase):
         self.assertEqual(proc.wait(timeout=300), 0)
         self.assert_new_installed()
 
+    def test_something_mounted_inside_the_tree_is_left_alone(self):
+        # An administrator bound a directory of their own into the tree: its files are not the
+        # installation's, and removing the earlier tree must not reach them.
+        self.sb.write("/root/dados-externos/arquivo", "dados")
+        self.sb.run(["mkdir", f"{TARGET}/dados"], check=True)
+        self.sb.run(["mount", "--bind", "/root/dados-externos", f"{TARGET}/dados"], check=True)
+        try:
+            r = self.sb.run(install_argv(), timeout=300)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(self.sb.read("/root/dados-externos/arquivo"), "dados")
+            self.assertEqual(self.sb.run(["ls", "-A", f"{TARGET}/dados"], check=True).stdout, "")
+        finally:
+            mounts = self.sb.run(["findmnt", "-rn", "-o", "TARGET"], check=True).stdout.split()
+            for m in mounts:
+                if m.startswith(TOOL_DIR + "/"):
+                    self.sb.run(["umount", m], check=True)
+        self.assertEqual(self.sb.read("/root/dados-externos/arquivo"), "dados")
+
     def test_disk_fills_up(self):
         bundle_size = unpacked_bundle_size()
         rows = [

@@ -3,6 +3,7 @@
 #include "comum/fd.h"
 #include "comum/files.h"
 #include "comum/layout.h"
+#include "tree_switch.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -77,10 +78,9 @@ Error copiarConteudo(const Pasta& from, const Pasta& to, const std::string& name
     return mesmoDonoEModo(to.fd.get(), name, st, dst);
 }
 
-Error levarPasta(const Pasta& from, const Pasta& to, const std::string& rel, dev_t device);
+Error levarPasta(const Pasta& from, const Pasta& to, const std::string& rel);
 
-Error levarEntrada(const Pasta& from, const Pasta& to, const std::string& name, const std::string& rel,
-                   dev_t device) {
+Error levarEntrada(const Pasta& from, const Pasta& to, const std::string& name, const std::string& rel) {
     std::string src = joinPath(from.path, name);
     std::string dst = joinPath(to.path, name);
     std::string childRel = rel.empty() ? name : rel + "/" + name;
@@ -92,7 +92,7 @@ Error levarEntrada(const Pasta& from, const Pasta& to, const std::string& name, 
 
     struct stat there {};
     if (::fstatat(to.fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISDIR(st.st_mode) || !S_ISDIR(there.st_mode) || st.st_dev != device)
+        if (!S_ISDIR(st.st_mode) || !S_ISDIR(there.st_mode) || raizDeMontagemEm(from.fd.get(), name))
             return {}; // the bundle's entry wins
         auto a = abrirPasta(from.fd.get(), name, src);
         if (!a.ok())
@@ -100,7 +100,7 @@ Error levarEntrada(const Pasta& from, const Pasta& to, const std::string& name, 
         auto b = abrirPasta(to.fd.get(), name, dst);
         if (!b.ok())
             return b.error;
-        return levarPasta(a.value, b.value, childRel, device);
+        return levarPasta(a.value, b.value, childRel);
     }
     if (errno != ENOENT)
         return falha("lstat", dst);
@@ -110,14 +110,14 @@ Error levarEntrada(const Pasta& from, const Pasta& to, const std::string& name, 
     case S_IFDIR: {
         if (::mkdirat(at, name.c_str(), 0700) != 0)
             return falha("mkdir", dst);
-        if (st.st_dev == device) { // a mount point stays an empty directory
+        if (!raizDeMontagemEm(from.fd.get(), name)) { // a mount point stays an empty directory
             auto a = abrirPasta(from.fd.get(), name, src);
             if (!a.ok())
                 return a.error;
             auto b = abrirPasta(at, name, dst);
             if (!b.ok())
                 return b.error;
-            if (Error e = levarPasta(a.value, b.value, childRel, device))
+            if (Error e = levarPasta(a.value, b.value, childRel))
                 return e;
         }
         return mesmoDonoEModo(at, name, st, dst);
@@ -145,12 +145,12 @@ Error levarEntrada(const Pasta& from, const Pasta& to, const std::string& name, 
     }
 }
 
-Error levarPasta(const Pasta& from, const Pasta& to, const std::string& rel, dev_t device) {
+Error levarPasta(const Pasta& from, const Pasta& to, const std::string& rel) {
     auto names = listDirectoryAt(from.fd.get(), from.path);
     if (!names.ok())
         return names.error;
     for (const auto& n : names.value)
-        if (Error e = levarEntrada(from, to, n, rel, device))
+        if (Error e = levarEntrada(from, to, n, rel))
             return e;
     return {};
 }
@@ -164,8 +164,5 @@ Error levarConteudoLocal(const std::string& atual, const std::string& novo) {
     auto to = abrirPasta(AT_FDCWD, novo, novo);
     if (!to.ok())
         return to.error;
-    struct stat st {};
-    if (::fstat(from.value.fd.get(), &st) != 0)
-        return falha("stat", atual);
-    return levarPasta(from.value, to.value, "", st.st_dev);
+    return levarPasta(from.value, to.value, "");
 }

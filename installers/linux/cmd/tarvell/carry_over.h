@@ -9,6 +9,7 @@
 // Recreates below `novo` every entry of `atual` that `novo` lacks: directories with their mode and
 // owner, files as hard links to the same content (copied where no link can be made), symbolic links
 // with their text, FIFOs and device nodes as they are. Where both trees hold a path, the new tree's
-// entry wins; the earlier JARs of lib stay behind, as the new version replaces them. A directory on
-// another file system (something mounted there) is recreated empty. `atual` is never changed.
+// entry wins; the earlier JARs of lib stay behind, as the new version replaces them. A directory that
+// something is mounted on (another disk, a directory bound from elsewhere) is recreated empty. `atual` is
+// never changed.
 Error levarConteudoLocal(const std::string& atual, const std::string& novo);

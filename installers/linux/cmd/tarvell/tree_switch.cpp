@@ -16,9 +16,9 @@ std::string prefixoDeTroca(const std::string& instalado) {
     return "." + baseName(instalado) + ".troca-";
 }
 
-// Empties the open directory `dir` (shown as `path`) depth first, staying on `device`; goes on past
-// what cannot be removed and returns the first error.
-Error esvaziar(int dir, const std::string& path, dev_t device) {
+// Empties the open directory `dir` (shown as `path`) depth first; goes on past what cannot be removed
+// and returns the first error.
+Error esvaziar(int dir, const std::string& path) {
     auto names = listDirectoryAt(dir, path);
     if (!names.ok())
         return names.error;
@@ -30,12 +30,13 @@ Error esvaziar(int dir, const std::string& path, dev_t device) {
             continue;
         Error e;
         if (S_ISDIR(st.st_mode)) {
-            // Another file system mounted here is not entered, and the directory stays.
-            if (st.st_dev != device) {
+            // Something mounted here (another disk, a directory bound from elsewhere) is not entered: its
+            // files are not the installation's. The directory stays.
+            if (raizDeMontagemEm(dir, n)) {
                 e = makeError("remove " + p + ": " + errnoText(EBUSY));
             } else {
                 UniqueFd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                e = sub ? esvaziar(sub.get(), p, device) : makeError("open " + p + ": " + errnoText(errno));
+                e = sub ? esvaziar(sub.get(), p) : makeError("open " + p + ": " + errnoText(errno));
                 if (!e && ::unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0)
                     e = makeError("remove " + p + ": " + errnoText(errno));
             }
@@ -99,27 +100,30 @@ Error removerArvore(const std::string& path) {
             return {};
         return makeError("open " + path + ": " + errnoText(errno));
     }
-    struct stat st {};
-    if (::fstat(dir.get(), &st) != 0)
-        return makeError("stat " + path + ": " + errnoText(errno));
-    if (Error e = esvaziar(dir.get(), path, st.st_dev))
+    if (Error e = esvaziar(dir.get(), path))
         return e;
     if (::rmdir(path.c_str()) != 0)
         return makeError("remove " + path + ": " + errnoText(errno));
     return {};
 }
 
-bool raizDeMontagem(const std::string& dir) {
+bool raizDeMontagemEm(int dir, const std::string& name) {
     struct statx here {};
-    if (::statx(AT_FDCWD, dir.c_str(), 0, 0, &here) == 0 &&
-        (here.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+    if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &here) != 0)
+        return false;
+    if (here.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
         return (here.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    // Kernels before 5.8 do not tell: another device than the parent's shows most mounts.
+    // Kernels before 5.8 do not tell: another device than the directory's own shows most mounts.
     struct stat st {
     }, parent{};
-    if (::stat(dir.c_str(), &st) != 0 || ::stat(dirName(dir).c_str(), &parent) != 0)
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || ::fstatat(dir, ".", &parent, 0) != 0)
         return false;
     return st.st_dev != parent.st_dev;
+}
+
+bool raizDeMontagem(const std::string& path) {
+    UniqueFd parent(::open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parent && raizDeMontagemEm(parent.get(), baseName(path));
 }
 
 Result<UniqueFd> travarDiretorio(const std::string& dir, void (*aoEsperar)()) {

@@ -19,11 +19,14 @@ void removerRestosDeTroca(const std::string& instalado);
 // On an error nothing has changed.
 Result<std::string> trocarArvores(const std::string& novo, const std::string& instalado);
 
-// Removes a tree without crossing into another file system mounted inside it.
+// Removes a tree without entering anything mounted inside it.
 Error removerArvore(const std::string& path);
 
-// True when `dir` is the root of a mount of its own: it cannot be renamed, nor built beside.
-bool raizDeMontagem(const std::string& dir);
+// True when the entry `name` of the open directory `dir` is the root of a mount (another file system,
+// or a directory bound there from elsewhere).
+bool raizDeMontagemEm(int dir, const std::string& name);
+// The same for a path: a target that is a mount of its own cannot be renamed, nor built beside.
+bool raizDeMontagem(const std::string& path);
 
 // An exclusive lock on the directory where the trees are switched, held until the descriptor is closed:
 // two installers at once would take each other's new tree for a leftover. Waits for the other one; with
