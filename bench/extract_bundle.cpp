@@ -1,16 +1,25 @@
-// extract-bundle BUNDLE TARGET: unpacks a bundle file with the installer's own extraction code, for
-// bench/extract.sh to time against zstd and tar.
+// extract-bundle [--nova-arvore] BUNDLE TARGET: unpacks a bundle file with the installer's own
+// extraction code, for bench/extract.sh and bench/install.sh to time against zstd and tar. With
+// --nova-arvore, as the installer installs: a new tree beside TARGET, made ready and switched in.
 #include "bundle.h"
 #include "comum/fd.h"
+#include "staged_install.h"
 
 #include <cstdio>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
 int main(int argc, char** argv) {
+    const char* program = argv[0];
+    const bool staged = argc > 1 && std::string_view(argv[1]) == "--nova-arvore";
+    if (staged) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "uso: %s BUNDLE DESTINO\n", argv[0]);
+        std::fprintf(stderr, "uso: %s [--nova-arvore] BUNDLE DESTINO\n", program);
         return 2;
     }
     UniqueFd fd(::open(argv[1], O_RDONLY | O_CLOEXEC));
@@ -29,7 +38,8 @@ int main(int argc, char** argv) {
     }
     std::span<const unsigned char> bytes(static_cast<const unsigned char*>(p),
                                          static_cast<size_t>(st.st_size));
-    Error e = extrairBundleDe(bytes, argv[2], InputPages::Release);
+    Error e = staged ? instalarArvoreDe(bytes, argv[2], InputPages::Release)
+                     : extrairBundleDe(bytes, argv[2], InputPages::Release);
     if (p)
         ::munmap(p, static_cast<size_t>(st.st_size));
     if (e) {

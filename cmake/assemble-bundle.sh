@@ -1,6 +1,6 @@
 #!/bin/bash
 # Assembles the bundle's tree from its parts and packs it as GNU tar with "./" names, compressed
-# with zstd (content checksum on).
+# with zstd (content checksum and unpacked size in the header).
 # Usage: assemble-bundle.sh --out FILE --staging DIR --version V --jar FILE --runtime DIR --level N
 #                           [--program FILE]... [--terms FILE] [--terms-name NAME] [--icons DIR] [--changelog FILE]
 set -euo pipefail
@@ -58,6 +58,10 @@ ln -s kovant-signer.png "$root/.DirIcon"
 
 find "$root" -type d -exec chmod 0755 {} +
 
+# Packed into a file first, so that zstd records the unpacked size in the frame header: the installer
+# checks the free space against it before unpacking.
 tar --format=gnu --sort=name --owner=1000 --group=1000 --numeric-owner --mtime=@0 \
-  -C "$root" -cf - . | zstd -q -f --check "-$level" -T0 -o "$out.tmp"
+  -C "$root" -cf "$out.d/bundle.tar" .
+zstd -q -f --check "-$level" -T0 "$out.d/bundle.tar" -o "$out.tmp"
+rm -f "$out.d/bundle.tar"
 mv -f "$out.tmp" "$out"

@@ -194,6 +194,28 @@ Result<std::vector<std::string>> listDirectory(const std::string& path) {
     return {std::move(names), {}};
 }
 
+Result<std::vector<std::string>> listDirectoryAt(int dirFd, const std::string& shownPath) {
+    // fdopendir takes over the descriptor it is given: a copy, so that the caller's stays open.
+    UniqueFd copy(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    DIR* d = copy ? ::fdopendir(copy.get()) : nullptr;
+    if (!d)
+        return {{}, makeError("open " + shownPath + ": " + errnoText(errno))};
+    copy.release();
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0)
+        return {{}, makeError("readdir " + shownPath + ": " + errnoText(err))};
+    std::sort(names.begin(), names.end());
+    return {std::move(names), {}};
+}
+
 Error removePath(const std::string& path) {
     if (::unlink(path.c_str()) == 0)
         return {};

@@ -28,6 +28,8 @@ Error appendFile(const std::string& path, std::string_view content, mode_t mode)
 Error makeDirs(const std::string& path, mode_t mode);
 // Names in a directory in ascending byte order, "." and ".." left out.
 Result<std::vector<std::string>> listDirectory(const std::string& path);
+// The same for a directory open as `dirFd` (left open), shown as `shownPath` in the error.
+Result<std::vector<std::string>> listDirectoryAt(int dirFd, const std::string& shownPath);
 Error removePath(const std::string& path); // a file, a link or an empty directory
 Error removeTree(const std::string& path);
 

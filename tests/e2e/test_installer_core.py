@@ -17,9 +17,12 @@ SHORTCUTS = "Criando atalhos...\n"
 PROGRAMS = ["quilmar-kovant", "relvane", "quilmar-uninstaller"]
 
 
-def jre_file_mode(name):
-    """The permission walk: programs in a "bin" directory and shared objects 0755, the rest 0644."""
-    return 0o755 if os.path.basename(os.path.dirname(name)) == "bin" or name.endswith(".so") else 0o644
+def jre_file_mode(name, archived):
+    """The permission walk: programs in a "bin" directory and shared objects 0755, the rest 0644 with the
+    execute bits that the archive gave them."""
+    if os.path.basename(os.path.dirname(name)) == "bin" or name.endswith(".so"):
+        return 0o755
+    return 0o644 | (archived & 0o111)
 
 
 # Only a PNG file is taken as an icon.
@@ -85,13 +88,13 @@ class InstalledTree(unittest.TestCase):
                         continue  # replaced by --icon-source, below
                     self.assertEqual(sha256_of(path), e["sha256"])
                     if name.startswith("jre_amd64/"):
-                        self.assertEqual(oct(mode), oct(jre_file_mode(name)))
+                        self.assertEqual(oct(mode), oct(jre_file_mode(name, e["mode"])))
                     else:
                         self.assertEqual(oct(mode), oct(e["mode"] & ~0o022))  # through the umask
 
         # The runtime's own rules, whatever the archive says.
         for rel, mode in [("jre_amd64/bin/java", 0o755), ("jre_amd64/lib/server/libjvm.so", 0o755),
-                          ("jre_amd64/lib/jspawnhelper", 0o644), ("jre_amd64", 0o755), ("jre_amd64/lib", 0o755),
+                          ("jre_amd64/lib/jspawnhelper", 0o755), ("jre_amd64", 0o755), ("jre_amd64/lib", 0o755),
                           ("quilmar-kovant", 0o755)]:
             self.assertEqual(oct(stat.S_IMODE(os.stat(self.host(rel)).st_mode)), oct(mode), rel)
 

@@ -61,6 +61,7 @@ class InstalledLauncher(unittest.TestCase):
                     f"prop: java.class.path={JAR}:{TARGET}/lib/plugins/extra.jar",
                     f"prop: java.library.path={TARGET}",
                     "prop: file.encoding=UTF-8",
+                    "child: exit=0 out=filho-ok",  # the runtime can start programs (lib/jspawnhelper)
                 ])
                 log = self.sb.read(f"{self.home}/.kovant/quilmar-launcher.log")
                 self.assertIn(f"] Java encontrado em: {java}\n", log)

@@ -16,6 +16,7 @@ import time
 import unittest
 
 from collector import Collector
+from installer_case import tarvell_variant
 from sandbox import Sandbox
 from test_ca import TestCA
 
@@ -71,10 +72,10 @@ class InstallerTelemetry(unittest.TestCase):
         self.addCleanup(c.stop)
         return c
 
-    def install(self, collector, *options):
+    def install(self, collector, *options, program=INSTALLER):
         env = collector.proxy_env() if collector else {}
         start = time.monotonic()
-        r = self.sb.run([INSTALLER, "--install", *options], env=env, timeout=300)
+        r = self.sb.run([program, "--install", *options], env=env, timeout=300)
         r.seconds = time.monotonic() - start
         return r
 
@@ -162,17 +163,18 @@ class InstallerTelemetry(unittest.TestCase):
     def test_a_failed_installation_sends_the_bare_error(self):
         cases = {
             # The target directory cannot be made: a file stands in its place.
-            "destino": ("/opt/kovant/tool/kovant-signer", "falha ao criar diretório de destino: "),
-            # A file of the bundle cannot be written: a non-empty directory stands in its place.
-            "extração": ("/opt/kovant/tool/kovant-signer/quilmar-kovant/x", "falha na extração: "),
+            "destino": ("/opt/kovant/tool/kovant-signer", INSTALLER, "falha ao criar diretório de destino: "),
+            # The bundle is damaged: its checksum fails once every file was written.
+            "extração": (None, tarvell_variant("checksum"), "falha na extração: "),
         }
-        for name, (blocker, prefix) in cases.items():
+        for name, (blocker, program, prefix) in cases.items():
             with self.subTest(name):
                 if os.path.lexists(self.sb.host_path("/opt/kovant")):
                     self.sb.run(["rm", "-rf", "/opt/kovant"], check=True)
-                self.sb.write(blocker, "não sou um diretório\n")
+                if blocker:
+                    self.sb.write(blocker, "não sou um diretório\n")
                 c = self.collector()
-                r = self.install(c, "--debug")
+                r = self.install(c, "--debug", program=program)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 m = re.search(r"\nERRO: " + re.escape(prefix) + r"(.*)\n", r.stderr)
                 self.assertIsNotNone(m, r.stderr)

@@ -9,6 +9,7 @@ recording stand-ins, and reading back what it wrote.
 """
 
 import hashlib
+import json
 import os
 import re
 import stat
@@ -181,3 +182,13 @@ def owned_by_root(host_dir):
             if os.lstat(p).st_uid == 0:
                 found.append(p)
     return found
+
+
+def tree_inside(sb, top):
+    """`snapshot` of one directory as the sandbox's own processes see it (a file system mounted inside
+    the sandbox included), keyed by the path relative to `top` ("" for itself)."""
+    script = ("import json, sys, install_env\n"
+              "print(json.dumps(install_env.snapshot([sys.argv[1]])))")
+    r = sb.run(["/usr/bin/python3", "-c", script, top], env={"PYTHONPATH": os.path.dirname(__file__)},
+               check=True, timeout=120)
+    return {os.path.relpath(p, top) if p != top else "": tuple(v) for p, v in json.loads(r.stdout).items()}

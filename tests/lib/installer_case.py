@@ -30,7 +30,8 @@ def build_file(*parts):
 
 
 def tarvell_variant(name):
-    """The installer program built around another bundle: "placeholder", "truncated", "flipped"."""
+    """The installer program built around another bundle: "placeholder", "truncated", "flipped",
+    "checksum"."""
     return build_file("installers", "linux", "cmd", "tarvell", f"tarvell-{name}")
 
 

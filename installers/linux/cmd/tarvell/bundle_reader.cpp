@@ -222,3 +222,10 @@ Error BundleReader::skipData() {
     }
     return {};
 }
+
+std::optional<unsigned long long> tamanhoDescompactado(std::span<const unsigned char> bytes) {
+    unsigned long long size = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR)
+        return std::nullopt;
+    return size;
+}

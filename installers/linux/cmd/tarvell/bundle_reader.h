@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -46,3 +47,7 @@ class BundleReader {
   private:
     std::unique_ptr<BundleReaderState> state_;
 };
+
+// The size of the unpacked archive, as far as the header of the stream's first frame records it (a stream
+// compressed from a pipe does not): at least this much is written when the bundle is unpacked.
+std::optional<unsigned long long> tamanhoDescompactado(std::span<const unsigned char> bytes);

@@ -13,13 +13,13 @@
 #include "installer_options.h"
 #include "legacy.h"
 #include "real_user.h"
+#include "staged_install.h"
 #include "telemetry.h"
 #include "uninstaller_entry.h"
 #include "user_files.h"
 
 #include <cerrno>
 #include <chrono>
-#include <fts.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -28,18 +28,12 @@ namespace {
 
 const std::string kRule(42, '=');
 
-void removerJarsAntigos(const std::string& libDir) {
-    auto names = listDirectory(libDir);
-    if (!names.ok())
-        return;
-    for (const auto& n : names.value) {
-        std::string p = joinPath(libDir, n);
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-            continue;
-        if (n.starts_with(layout::jarPrefix) && n.ends_with(layout::jarSuffix))
-            ::unlink(p.c_str());
-    }
+// Where the target goes: its parents are made, and whatever is at its path must be a directory (or a
+// link to one), which makeDirs reports otherwise. The tree itself comes with the switch.
+Error criarDestino(const std::string& target) {
+    if (pathExistsNoFollow(target))
+        return makeDirs(target, 0755);
+    return makeDirs(dirName(target), 0755);
 }
 
 void criarLinkLancador(const std::string& target) {
@@ -58,32 +52,6 @@ void criarLinkLancador(const std::string& target) {
 
 } // namespace
 
-void ajustarPermissoesJre(const std::string& jreDir) {
-    char* roots[] = {const_cast<char*>(jreDir.c_str()), nullptr};
-    FTS* fts = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
-    if (!fts)
-        return;
-    while (FTSENT* e = ::fts_read(fts)) {
-        switch (e->fts_info) {
-        case FTS_DP: // directories are handled on the way in
-        case FTS_DNR:
-        case FTS_ERR:
-        case FTS_NS:
-            continue;
-        case FTS_D:
-            ::chmod(e->fts_path, 0755);
-            continue;
-        default:
-            break;
-        }
-        std::string name = e->fts_name;
-        std::string parent = baseName(dirName(e->fts_path));
-        mode_t mode = (parent == "bin" || name.ends_with(".so")) ? 0755 : 0644;
-        ::chmod(e->fts_path, mode); // follows links, as a mode change on a link does
-    }
-    ::fts_close(fts);
-}
-
 void doInstall(bool viaInstallFlag) {
     // Everything installed here is for every user of the machine: a restrictive mask of root's (027, 077)
     // would leave the program, its runtime and the menu entries unreadable to them.
@@ -99,24 +67,15 @@ void doInstall(bool viaInstallFlag) {
     enviarTelemetria("instalacao_iniciada", "");
 
     printOut("Extraindo arquivos...\n");
-    if (Error e = makeDirs(target, 0755)) {
+    if (Error e = criarDestino(target)) {
         aguardarTelemetria(enviarTelemetria("instalacao_falhou", e.message));
         fatalf("falha ao criar diretório de destino: %s", e.message.c_str());
     }
 
-    removerJarsAntigos(joinPath(target, "lib"));
-
-    if (Error e = extrairBundle(target)) {
+    if (Error e = instalarArvore(target)) {
         aguardarTelemetria(enviarTelemetria("instalacao_falhou", e.message));
         fatalf("falha na extração: %s", e.message.c_str());
     }
-
-    std::string jre = joinPath(target, "jre_amd64");
-    if (isDirectory(jre)) {
-        debugLine("ajustando permissões da JRE em " + jre);
-        ajustarPermissoesJre(jre);
-    }
-    ::chmod(joinPath(target, layout::launcherName).c_str(), 0755);
 
     criarLinkLancador(target);
 

@@ -5,5 +5,3 @@
 // Returns on success; every fatal failure ends the process inside it.
 void doInstall(bool viaInstallFlag);
 
-// Mode of each entry below the runtime: directories and programs 0755, everything else 0644.
-void ajustarPermissoesJre(const std::string& jreDir);

@@ -11,6 +11,7 @@
 #include "installer_options.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -41,6 +42,10 @@ std::string lerLinha() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The reader of the output (relvane's window, a terminal, a pipe) may go away during the installation:
+    // the writes then fail and are ignored, and the installation goes on to its end. Programs started
+    // from here get the default action back (see runProcess).
+    ::signal(SIGPIPE, SIG_IGN);
     std::string argv0 = argc > 0 ? argv[0] : "tarvell";
     ParsedOptions parsed = parseOptionsOrExit(installerOptionSet(baseName(argv0)), argc, argv);
     InstallerOptions opts = installerOptionsFrom(parsed, std::vector<std::string>(argv + 1, argv + argc));

@@ -1,0 +1,129 @@
+#include "staged_install.h"
+
+#include "bundle.h"
+#include "bundle_data.h"
+#include "carry_over.h"
+#include "comum/files.h"
+#include "comum/layout.h"
+#include "console.h"
+#include "free_space.h"
+#include "runtime_permissions.h"
+#include "tree_switch.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The new tree while it is built: removed on every way out but the switch.
+class ArvoreNova {
+  public:
+    explicit ArvoreNova(std::string path) : path_(std::move(path)) {}
+    ArvoreNova(const ArvoreNova&) = delete;
+    ArvoreNova& operator=(const ArvoreNova&) = delete;
+    ~ArvoreNova() {
+        if (!path_.empty())
+            (void)removerArvore(path_);
+    }
+    const std::string& path() const { return path_; }
+    void instalada() { path_.clear(); }
+
+  private:
+    std::string path_;
+};
+
+void avisarEspera() {
+    printErr("  Aviso: outra instalação está em andamento; aguardando que termine...\n");
+}
+
+// What makes an unpacked tree the program: the runtime's modes and the launcher's. `shownAs` is the
+// path that the tree will have.
+void prepararArvore(const std::string& dir, const std::string& shownAs) {
+    std::string jre = joinPath(dir, "jre_amd64");
+    if (isDirectory(jre)) {
+        debugLine("ajustando permissões da JRE em " + joinPath(shownAs, "jre_amd64"));
+        ajustarPermissoesJre(jre);
+    }
+    ::chmod(joinPath(dir, layout::launcherName).c_str(), 0755);
+}
+
+// The earlier versions' JARs, which the new one replaces.
+void removerJarsAntigos(const std::string& libDir) {
+    auto names = listDirectory(libDir);
+    if (!names.ok())
+        return;
+    for (const auto& n : names.value) {
+        std::string p = joinPath(libDir, n);
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if (n.starts_with(layout::jarPrefix) && n.ends_with(layout::jarSuffix))
+            ::unlink(p.c_str());
+    }
+}
+
+// A target that is a mount of its own cannot be switched: it is written in place, as it always was.
+Error instalarNoLugar(std::span<const unsigned char> bytes, const std::string& target, InputPages pages) {
+    debugLine(target + " é um ponto de montagem: extraindo no próprio diretório");
+    removerJarsAntigos(joinPath(target, "lib"));
+    if (Error e = extrairBundleDe(bytes, target, pages))
+        return e;
+    prepararArvore(target, target);
+    return {};
+}
+
+// The directory that the target names: an administrator may have made it a link to another disk, where
+// the new tree then is built.
+std::string diretorioReal(const std::string& target) {
+    char* real = ::realpath(target.c_str(), nullptr);
+    if (!real)
+        return target;
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+} // namespace
+
+Error instalarArvoreDe(std::span<const unsigned char> bytes, const std::string& target, InputPages pages) {
+    const std::string instalado = diretorioReal(target);
+    const bool existe = pathExistsNoFollow(instalado);
+    if (existe && raizDeMontagem(instalado))
+        return instalarNoLugar(bytes, target, pages);
+
+    auto lock = travarDiretorio(dirName(instalado), avisarEspera);
+    if (!lock.ok())
+        return lock.error;
+    removerRestosDeTroca(instalado);
+    if (auto needed = tamanhoDescompactado(bytes))
+        if (Error e = verificarEspacoLivre(dirName(instalado), *needed))
+            return e;
+
+    auto made = criarDiretorioDeTroca(instalado);
+    if (!made.ok())
+        return made.error;
+    ArvoreNova novo(made.value);
+    debugLine("nova instalação montada em " + novo.path());
+    if (Error e = extrairBundleDe(bytes, novo.path(), pages))
+        return e;
+    if (existe)
+        if (Error e = levarConteudoLocal(instalado, novo.path()))
+            return e;
+    // Built 0700, so that nobody starts a half-made program; the installed tree is 0755.
+    ::chmod(novo.path().c_str(), 0755);
+    prepararArvore(novo.path(), target);
+
+    auto anterior = trocarArvores(novo.path(), instalado);
+    if (!anterior.ok())
+        return anterior.error;
+    novo.instalada();
+    if (!anterior.value.empty())
+        if (Error e = removerArvore(anterior.value))
+            debugLine("instalação anterior não removida por inteiro: " + e.message);
+    return {};
+}
+
+Error instalarArvore(const std::string& target) {
+    return instalarArvoreDe(bundleBytes(), target, InputPages::Release);
+}

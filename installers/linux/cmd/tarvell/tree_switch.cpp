@@ -1,0 +1,144 @@
+#include "tree_switch.h"
+
+#include "comum/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string prefixoDeTroca(const std::string& instalado) {
+    return "." + baseName(instalado) + ".troca-";
+}
+
+// Empties the open directory `dir` (shown as `path`) depth first; goes on past what cannot be removed
+// and returns the first error.
+Error esvaziar(int dir, const std::string& path) {
+    auto names = listDirectoryAt(dir, path);
+    if (!names.ok())
+        return names.error;
+    Error first;
+    for (const auto& n : names.value) {
+        std::string p = joinPath(path, n);
+        struct stat st {};
+        if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        Error e;
+        if (S_ISDIR(st.st_mode)) {
+            // Something mounted here (another disk, a directory bound from elsewhere) is not entered: its
+            // files are not the installation's. The directory stays.
+            if (raizDeMontagemEm(dir, n)) {
+                e = makeError("remove " + p + ": " + errnoText(EBUSY));
+            } else {
+                UniqueFd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                e = sub ? esvaziar(sub.get(), p) : makeError("open " + p + ": " + errnoText(errno));
+                if (!e && ::unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0)
+                    e = makeError("remove " + p + ": " + errnoText(errno));
+            }
+        } else if (::unlinkat(dir, n.c_str(), 0) != 0) {
+            e = makeError("remove " + p + ": " + errnoText(errno));
+        }
+        if (e && !first)
+            first = e;
+    }
+    return first;
+}
+
+} // namespace
+
+Result<std::string> criarDiretorioDeTroca(const std::string& instalado) {
+    std::string tmpl = joinPath(dirName(instalado), prefixoDeTroca(instalado) + "XXXXXX");
+    if (::mkdtemp(tmpl.data()) == nullptr)
+        return {"", makeError("mkdir " + tmpl + ": " + errnoText(errno))};
+    return {tmpl, {}};
+}
+
+void removerRestosDeTroca(const std::string& instalado) {
+    std::string parent = dirName(instalado);
+    auto names = listDirectory(parent);
+    if (!names.ok())
+        return;
+    for (const auto& n : names.value)
+        if (n.starts_with(prefixoDeTroca(instalado)))
+            (void)removerArvore(joinPath(parent, n));
+}
+
+Result<std::string> trocarArvores(const std::string& novo, const std::string& instalado) {
+    if (!pathExistsNoFollow(instalado)) {
+        if (::rename(novo.c_str(), instalado.c_str()) != 0)
+            return {"", makeError("rename " + novo + " " + instalado + ": " + errnoText(errno))};
+        return {"", {}};
+    }
+    if (::renameat2(AT_FDCWD, novo.c_str(), AT_FDCWD, instalado.c_str(), RENAME_EXCHANGE) == 0)
+        return {novo, {}};
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS)
+        return {"", makeError("rename " + novo + " " + instalado + ": " + errnoText(err))};
+
+    // A file system without the exchange: the installed tree aside, the new one in its place, and back
+    // if that fails. Nothing is missing but for the moment between the two renames.
+    std::string aside = novo + ".anterior";
+    if (::rename(instalado.c_str(), aside.c_str()) != 0)
+        return {"", makeError("rename " + instalado + " " + aside + ": " + errnoText(errno))};
+    if (::rename(novo.c_str(), instalado.c_str()) != 0) {
+        err = errno;
+        (void)::rename(aside.c_str(), instalado.c_str());
+        return {"", makeError("rename " + novo + " " + instalado + ": " + errnoText(err))};
+    }
+    return {aside, {}};
+}
+
+Error removerArvore(const std::string& path) {
+    UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
+        if (errno == ENOENT)
+            return {};
+        return makeError("open " + path + ": " + errnoText(errno));
+    }
+    if (Error e = esvaziar(dir.get(), path))
+        return e;
+    if (::rmdir(path.c_str()) != 0)
+        return makeError("remove " + path + ": " + errnoText(errno));
+    return {};
+}
+
+bool raizDeMontagemEm(int dir, const std::string& name) {
+    struct statx here {};
+    if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &here) != 0)
+        return false;
+    if (here.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (here.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // Kernels before 5.8 do not tell: another device than the directory's own shows most mounts.
+    struct stat st {
+    }, parent{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || ::fstatat(dir, ".", &parent, 0) != 0)
+        return false;
+    return st.st_dev != parent.st_dev;
+}
+
+bool raizDeMontagem(const std::string& path) {
+    UniqueFd parent(::open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parent && raizDeMontagemEm(parent.get(), baseName(path));
+}
+
+Result<UniqueFd> travarDiretorio(const std::string& dir, void (*aoEsperar)()) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return {UniqueFd(), makeError("open " + dir + ": " + errnoText(errno))};
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+        return {std::move(fd), {}};
+    if (errno != EWOULDBLOCK)
+        return {UniqueFd(), makeError("flock " + dir + ": " + errnoText(errno))};
+    if (aoEsperar)
+        aoEsperar();
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return {UniqueFd(), makeError("flock " + dir + ": " + errnoText(errno))};
+    }
+    return {std::move(fd), {}};
+}

@@ -1,0 +1,34 @@
+// The installed tree is replaced by a new one, built beside it on the same file system, in one step:
+// until then the installed tree is not touched, and a run that fails or is killed leaves it working.
+#pragma once
+#include "comum/error.h"
+#include "comum/fd.h"
+
+#include <string>
+
+// A new, empty directory beside `instalado`, mode 0700 while it is being filled:
+// "." + its name + ".troca-" + six random characters.
+Result<std::string> criarDiretorioDeTroca(const std::string& instalado);
+
+// Removes the directories of earlier runs beside `instalado` (a run killed before or during its switch
+// leaves one). Errors are ignored: the leftovers only take space.
+void removerRestosDeTroca(const std::string& instalado);
+
+// Puts the tree `novo` at `instalado` at once (an exchange of the two names; a plain rename when nothing
+// is installed yet). Returns where the earlier tree is now (empty when there was none), to be removed.
+// On an error nothing has changed.
+Result<std::string> trocarArvores(const std::string& novo, const std::string& instalado);
+
+// Removes a tree without entering anything mounted inside it.
+Error removerArvore(const std::string& path);
+
+// True when the entry `name` of the open directory `dir` is the root of a mount (another file system,
+// or a directory bound there from elsewhere).
+bool raizDeMontagemEm(int dir, const std::string& name);
+// The same for a path: a target that is a mount of its own cannot be renamed, nor built beside.
+bool raizDeMontagem(const std::string& path);
+
+// An exclusive lock on the directory where the trees are switched, held until the descriptor is closed:
+// two installers at once would take each other's new tree for a leftover. Waits for the other one; with
+// `aoEsperar` called once when it has to.
+Result<UniqueFd> travarDiretorio(const std::string& dir, void (*aoEsperar)());
