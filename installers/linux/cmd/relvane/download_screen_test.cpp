@@ -154,7 +154,8 @@ class DownloadScreenTest : public PrivilegedRunTest {
 TEST_F(DownloadScreenTest, ASignedInstallerRunsFromTheCopyThatWasChecked) {
     serveSigned();
     showUpdateDownload(window, request());
-    pump();
+    // The screen is built before the call returns; the main loop is not run yet, so a fast download
+    // cannot have moved on to the result screen.
     EXPECT_TRUE(label(root(), "Baixando Quilmar Kovant 4.6.0..."));
     EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(button(root(), "Cancelar")),
                                             "destructive-action"));
