@@ -124,13 +124,13 @@ class BatchScript : public ::testing::Test {
     }
     ProcessResult run(const BatchPlan& plan) {
         (void)writeFile(shared, "x", 0644);
-        ProcessSpec spec;
-        spec.argv = {"/bin/bash", "-c", joinStrings(batchLines(plan), "\n")};
-        spec.in = Stream::Null;
-        spec.out = Stream::Capture;
-        spec.err = Stream::Capture;
-        spec.mergeOutput = true;
-        return runProcess(spec);
+        ProcessSpec shell;
+        shell.argv = {"/bin/bash", "-c", joinStrings(batchLines(plan), "\n")};
+        shell.in = Stream::Null;
+        shell.out = Stream::Capture;
+        shell.err = Stream::Capture;
+        shell.mergeOutput = true;
+        return runProcess(shell);
     }
 
     std::string dir, shared;

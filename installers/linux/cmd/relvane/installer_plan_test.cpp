@@ -122,16 +122,16 @@ class MigrationScript : public ::testing::Test {
         std::string installer =
             "echo instalador >> \"$MARKS/installer\"; (exit " + std::to_string(installerStatus) + ")";
         std::string script = installerScript(installer, {{"deb", "kovant-signer", "4.0.0-1"}});
-        ProcessSpec spec;
-        spec.argv = {"/bin/bash", "-c", script};
-        spec.env = std::vector<std::string>{"HOME=" + home, "TMPDIR=" + tmpdir, "MARKS=" + dir,
-                                            "PATH=" + bin + ":/usr/bin:/bin",
-                                            "APT_STATUS=" + std::to_string(aptStatus)};
-        spec.in = Stream::Null;
-        spec.out = Stream::Capture;
-        spec.err = Stream::Capture;
-        spec.mergeOutput = true;
-        ProcessResult r = runProcess(spec);
+        ProcessSpec shell;
+        shell.argv = {"/bin/bash", "-c", script};
+        shell.env = std::vector<std::string>{"HOME=" + home, "TMPDIR=" + tmpdir, "MARKS=" + dir,
+                                             "PATH=" + bin + ":/usr/bin:/bin",
+                                             "APT_STATUS=" + std::to_string(aptStatus)};
+        shell.in = Stream::Null;
+        shell.out = Stream::Capture;
+        shell.err = Stream::Capture;
+        shell.mergeOutput = true;
+        ProcessResult r = runProcess(shell);
         return {r.exitCode, r.out};
     }
     std::string marks(const std::string& name) {
