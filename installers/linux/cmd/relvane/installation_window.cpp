@@ -50,7 +50,7 @@ void showInstallationDialog(GtkWindow* window, const std::string& currentVersion
 
     onClicked(cancel, [] {
         logUpdate("instalação cancelada pelo usuário");
-        exitProgram(1);
+        exitProgram(ExitCode::Cancelled);
     });
     onClicked(next, [=] {
         bool telemetry = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(consent));
@@ -91,7 +91,7 @@ void showTermsOfUseDialog(GtkWindow* window, const std::string& termsText, bool 
 
     onClicked(refuse, [installation] {
         logUpdate("termo de uso recusado — %s cancelada", operationWord(installation));
-        exitProgram(1);
+        exitProgram(ExitCode::Cancelled);
     });
     onClicked(accept, [onAccept] {
         logUpdate("termo de uso aceito");
