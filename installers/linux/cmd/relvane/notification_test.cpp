@@ -56,8 +56,7 @@ TEST_F(NotificationTest, NotNowPassesTheSnoozeAndSendsIgnored) {
     show();
     set(snoozeBox(), true);
     ASSERT_TRUE(click(root(), "Agora não"));
-    EXPECT_EQ(decision,
-              (UpdateDecision{.update = false, .snooze = true, .always = false, .telemetry = true}));
+    EXPECT_EQ(decision, (UpdateDecision{.snooze = true, .telemetry = true}));
     ASSERT_TRUE(eventually("atualizacao_ignorada"));
     EXPECT_EQ(telemetry.count("atualizacao_notificada"), 1);
 }
@@ -67,8 +66,7 @@ TEST_F(NotificationTest, WithoutConsentThePressSendsNothing) {
     ASSERT_TRUE(eventually("atualizacao_notificada"));
     set(consentBox(), false);
     ASSERT_TRUE(click(root(), "Agora não"));
-    EXPECT_EQ(decision,
-              (UpdateDecision{.update = false, .snooze = false, .always = false, .telemetry = false}));
+    EXPECT_EQ(decision, (UpdateDecision{}));
     // A sender would have posted by now; the collector is on this machine.
     waitFor([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_EQ(telemetry.names(), std::vector<std::string>{"atualizacao_notificada"});
@@ -82,15 +80,14 @@ TEST_F(NotificationTest, NextShowsTheTermsAndDecidesOnAcceptanceWithTheStatesAtT
     EXPECT_TRUE(label(root(), "Para prosseguir com a atualização, leia e aceite o Termo de Uso acima."));
     ASSERT_TRUE(eventually("atualizacao_aceita"));
     ASSERT_TRUE(click(root(), "Aceitar e continuar"));
-    EXPECT_EQ(decision, (UpdateDecision{.update = true, .snooze = true, .always = false, .telemetry = true}));
+    EXPECT_EQ(decision, (UpdateDecision{.update = true, .snooze = true, .telemetry = true}));
 }
 
 TEST_F(NotificationTest, NextWithoutTermsDecidesAtOnce) {
     show();
     set(consentBox(), false);
     ASSERT_TRUE(click(root(), "Próximo"));
-    EXPECT_EQ(decision,
-              (UpdateDecision{.update = true, .snooze = false, .always = false, .telemetry = false}));
+    EXPECT_EQ(decision, (UpdateDecision{.update = true}));
     waitFor([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(telemetry.count("atualizacao_aceita"), 0);
 }
