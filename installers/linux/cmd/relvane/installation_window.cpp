@@ -28,12 +28,12 @@ std::string installationHeading(const std::string& currentVersion, const std::st
 
 } // namespace
 
-void showInstallationDialog(GtkWindow* window, const std::string& currentVersion,
-                            const std::string& newVersion, const std::string& releaseNotes,
-                            const std::string& termsText, const std::string& sourcePath,
-                            const std::string& installerPath) {
+void showInstallationDialog(GtkWindow* window, const UpdateOffer& offer, const std::string& sourcePath,
+                            const std::string& releaseNotes, const std::string& termsText) {
+    const std::string newVersion = offer.newVersion.text();
+    const std::string installerPath = offer.installerPath;
     GtkWidget* top = vbox();
-    boxAppend(top, markdownView(installationHeading(currentVersion, newVersion)));
+    boxAppend(top, markdownView(installationHeading(offer.currentVersion, newVersion)));
     boxAppend(top, separator());
 
     GtkWidget* centre = releaseNotesPane(releaseNotes, 260);

@@ -30,8 +30,7 @@ GtkWindow* openInstallationWindow(GtkApplication* app, const UpdateOffer& offer,
                          return TRUE;
                      }),
                      nullptr);
-    showInstallationDialog(window, offer.currentVersion, offer.newVersion.text(), releaseNotes, termsText,
-                           source, offer.installerPath);
+    showInstallationDialog(window, offer, source, releaseNotes, termsText);
     gtk_widget_show(GTK_WIDGET(window));
     return window;
 }
