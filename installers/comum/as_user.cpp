@@ -1,5 +1,6 @@
 #include "comum/as_user.h"
 
+#include "comum/fd_io.h"
 #include "comum/files.h"
 
 #include <cerrno>
@@ -85,19 +86,6 @@ Result<UserIds> ownerOfUserPath(const std::string& path) {
 
 namespace {
 
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t w = ::write(fd, data.data(), data.size());
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(w));
-    }
-    return true;
-}
-
 // The child's side: take the ids, run the work, send "o"+value or "e"+message, and end without running
 // the parent's exit handlers or flushing its stdio buffers.
 [[noreturn]] void childRun(int out, const UserIds& ids, const std::function<Result<std::string>()>& work) {
@@ -123,7 +111,7 @@ bool writeAll(int fd, std::string_view data) {
             answer = "eerro desconhecido";
         }
     }
-    _exit(writeAll(out, answer) ? 0 : 1);
+    _exit(writeAll(out, answer) == 0 ? 0 : 1);
 }
 
 } // namespace
@@ -144,16 +132,8 @@ Result<std::string> runAsUser(const UserIds& ids, const std::function<Result<std
     }
     writeEnd.reset();
 
-    std::string answer;
-    char buf[4096];
-    while (true) {
-        ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        answer.append(buf, static_cast<size_t>(n));
-    }
+    // A read error ends the answer where it stands, as the end of the pipe does.
+    std::string answer = readAll(readEnd.get()).data;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -235,8 +215,8 @@ Error writeFileAt(int dirFd, const std::string& name, std::string_view content, 
     int fl = ::fcntl(fd.get(), F_GETFL);
     if (fl >= 0)
         ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
-    if (!writeAll(fd.get(), content))
-        return makeError("write " + name + ": " + errnoText(errno));
+    if (int err = writeAll(fd.get(), content))
+        return makeError("write " + name + ": " + errnoText(err));
     if (::close(fd.release()) != 0)
         return makeError("close " + name + ": " + errnoText(errno));
     return {};

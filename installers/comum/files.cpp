@@ -1,6 +1,7 @@
 #include "comum/files.h"
 
 #include "comum/fd.h"
+#include "comum/fd_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -97,26 +98,11 @@ Result<std::string> readFileLimited(const std::string& path, size_t limit, bool&
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return {"", makeError("open " + path + ": " + errnoText(errno))};
-    std::string out;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return {"", makeError("read " + path + ": " + errnoText(errno))};
-        }
-        if (n == 0)
-            break;
-        size_t room = limit - out.size();
-        if (static_cast<size_t>(n) > room) {
-            out.append(buf, room);
-            truncated = true;
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return {std::move(out), {}};
+    ReadAll read = readAll(fd.get(), limit);
+    if (read.error)
+        return {"", makeError("read " + path + ": " + errnoText(read.error))};
+    truncated = read.overLimit;
+    return {std::move(read.data), {}};
 }
 
 Result<std::string> readFile(const std::string& path) {
@@ -125,28 +111,13 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 namespace {
-Error writeAllFd(int fd, std::string_view content, const std::string& path) {
-    const char* p = content.data();
-    size_t n = content.size();
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return makeError("write " + path + ": " + errnoText(errno));
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return {};
-}
 
 Error writeWithFlags(const std::string& path, std::string_view content, mode_t mode, int flags) {
     UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, mode));
     if (!fd)
         return makeError("open " + path + ": " + errnoText(errno));
-    if (Error e = writeAllFd(fd.get(), content, path))
-        return e;
+    if (int err = writeAll(fd.get(), content))
+        return makeError("write " + path + ": " + errnoText(err));
     if (::close(fd.release()) != 0)
         return makeError("close " + path + ": " + errnoText(errno));
     return {};

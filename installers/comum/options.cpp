@@ -1,5 +1,7 @@
 #include "comum/options.h"
 
+#include "comum/exit_codes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -131,12 +133,12 @@ ParsedOptions parseOptionsOrExit(const OptionSet& set, int argc, char** argv) {
     ParsedOptions p = parseOptions(set, args);
     if (p.outcome == ParseOutcome::Help) {
         std::fputs(usageText(set).c_str(), stderr);
-        std::exit(0);
+        std::exit(exitStatus(ExitCode::Success));
     }
     if (p.outcome == ParseOutcome::Bad) {
         std::fprintf(stderr, "%s\n", p.errorLine.c_str());
         std::fputs(usageText(set).c_str(), stderr);
-        std::exit(2);
+        std::exit(exitStatus(ExitCode::UnknownOption));
     }
     return p;
 }

@@ -1,6 +1,7 @@
 #include "comum/process.h"
 
 #include "comum/fd.h"
+#include "comum/fd_io.h"
 #include "comum/text.h"
 
 #include <cerrno>
@@ -202,19 +203,6 @@ Result<pid_t> spawn(const ProcessSpec& procSpec, Pipes& pipes) {
     return {pid, {}};
 }
 
-void writeAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
 // Reads the captured pipes until both reach their end.
 void drain(const ProcessSpec& procSpec, Pipes& pipes, ProcessResult& res) {
     struct Source {
@@ -250,16 +238,14 @@ void drain(const ProcessSpec& procSpec, Pipes& pipes, ProcessResult& res) {
         for (size_t i = pfds.size(); i-- > 0;) {
             if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            ssize_t n = ::read(sources[i].fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
+            ssize_t n = readSome(sources[i].fd, buf, sizeof buf);
             if (n <= 0) {
                 sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
             }
             sources[i].buf->append(buf, static_cast<size_t>(n));
             if (sources[i].mode == Stream::Tee)
-                writeAll(sources[i].echoFd, buf, static_cast<size_t>(n));
+                (void)writeAll(sources[i].echoFd, std::string_view(buf, static_cast<size_t>(n)));
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "comum/safe_file.h"
 
+#include "comum/fd_io.h"
 #include "comum/files.h"
 #include "comum/text.h"
 
@@ -18,16 +19,9 @@ std::string openFailure(const std::string& path, int err) {
     return "open " + path + ": " + errnoText(err);
 }
 
-Error writeAll(int fd, std::string_view data, const std::string& name) {
-    while (!data.empty()) {
-        ssize_t w = ::write(fd, data.data(), data.size());
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return makeError("write " + name + ": " + errnoText(errno));
-        }
-        data.remove_prefix(static_cast<size_t>(w));
-    }
+Error writeContent(int fd, std::string_view data, const std::string& name) {
+    if (int err = writeAll(fd, data))
+        return makeError("write " + name + ": " + errnoText(err));
     return {};
 }
 
@@ -60,22 +54,12 @@ Result<std::string> readRegularFile(const std::string& path, size_t limit) {
     auto fd = openRegularFile(path, limit);
     if (!fd.ok())
         return {"", fd.error};
-    std::string out;
-    char buf[16384];
-    while (true) {
-        ssize_t n = ::read(fd.value.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return {"", makeError("read " + path + ": " + errnoText(errno))};
-        }
-        if (n == 0)
-            break;
-        if (out.size() + static_cast<size_t>(n) > limit)
-            return {"", makeError(formatText("%s: maior que %zu bytes", path.c_str(), limit))};
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return {std::move(out), {}};
+    ReadAll read = readAll(fd.value.get(), limit);
+    if (read.error)
+        return {"", makeError("read " + path + ": " + errnoText(read.error))};
+    if (read.overLimit)
+        return {"", makeError(formatText("%s: maior que %zu bytes", path.c_str(), limit))};
+    return {std::move(read.data), {}};
 }
 
 Error writeFileReplacing(int dirFd, const std::string& name, std::string_view content, mode_t mode) {
@@ -96,7 +80,7 @@ Error writeFileReplacing(int dirFd, const std::string& name, std::string_view co
         (void)::unlinkat(dirFd, temp.c_str(), 0);
         return e;
     };
-    if (Error e = writeAll(fd.get(), content, name))
+    if (Error e = writeContent(fd.get(), content, name))
         return fail(e);
     // fchmod on the descriptor: the requested mode, whatever the file-creation mask.
     if (::fchmod(fd.get(), mode) != 0)
@@ -124,5 +108,5 @@ Error appendRegularFileAt(int dirFd, const std::string& name, std::string_view c
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return makeError(name + ": não é um arquivo comum");
-    return writeAll(fd.get(), content, name);
+    return writeContent(fd.get(), content, name);
 }

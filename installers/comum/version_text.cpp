@@ -17,3 +17,9 @@ bool isPlainVersion(std::string_view text) {
             return false;
     return true;
 }
+
+std::optional<PlainVersion> PlainVersion::parse(std::string_view text) {
+    if (!isPlainVersion(text))
+        return std::nullopt;
+    return PlainVersion(text);
+}

@@ -25,6 +25,12 @@ TEST(IsPlainVersion, Table) {
         {"4.6.0%2f", false},
         {"4.6.0é", false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(isPlainVersion(c.text), c.plain) << "\"" << c.text << "\"";
+        auto parsed = PlainVersion::parse(c.text);
+        EXPECT_EQ(parsed.has_value(), c.plain) << "\"" << c.text << "\"";
+        if (parsed) {
+            EXPECT_EQ(parsed->text(), c.text);
+        }
+    }
 }

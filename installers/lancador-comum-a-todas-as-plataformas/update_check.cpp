@@ -66,14 +66,16 @@ std::string locateRelvane(const std::string& appDir) {
 }
 
 std::vector<std::string> relvaneArguments(const RelvaneValues& v) {
-    std::string outputDir = joinPath(v.home, "Downloads");
+    const std::string outputDir = joinPath(v.home, "Downloads");
+    // The file name is derived once, in the address; the installer lands under that name in Downloads.
+    const std::string downloadURL = installerURL(v.baseURL, v.remoteVersion);
     return {
         "--current-version=" + v.installedVersion,
         "--new-version=" + v.remoteVersion,
-        "--download-url=" + installerURL(v.baseURL, v.remoteVersion),
+        "--download-url=" + downloadURL,
         "--output-dir=" + outputDir,
         "--config-path=" + v.configPath,
-        "--installer-path=" + joinPath(outputDir, installerFileName(v.remoteVersion)),
+        "--installer-path=" + joinPath(outputDir, baseName(downloadURL)),
         "--changelog-url=" + releaseNotesURL(v.baseURL, v.remoteVersion),
     };
 }
@@ -109,8 +111,11 @@ void checkUpdates(const std::string& appDir, const std::string& installedVersion
         logLauncher("relvane não pode ser iniciado, faltam as bibliotecas: " + joinStrings(missing, ", "));
         return;
     }
-    std::vector<std::string> args =
-        relvaneArguments({installedVersion, remote, downloadBaseURL(), home, configPath});
+    std::vector<std::string> args = relvaneArguments({.installedVersion = installedVersion,
+                                                      .remoteVersion = remote,
+                                                      .baseURL = downloadBaseURL(),
+                                                      .home = home,
+                                                      .configPath = configPath});
     logLauncher("Iniciando relvane: " + relvane + " [" + joinStrings(args, " ") + "]");
 
     ProcessSpec procSpec;

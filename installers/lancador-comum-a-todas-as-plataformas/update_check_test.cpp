@@ -35,8 +35,11 @@ TEST(IsNewer, Table) {
 }
 
 TEST(RelvaneArguments, SevenWordsInOrder) {
-    RelvaneValues v{"4.5.1", "4.6.0", "https://h/downloads", "/home/ana",
-                    "/home/ana/.kovant/update_config.json"};
+    RelvaneValues v{.installedVersion = "4.5.1",
+                    .remoteVersion = "4.6.0",
+                    .baseURL = "https://h/downloads",
+                    .home = "/home/ana",
+                    .configPath = "/home/ana/.kovant/update_config.json"};
     std::vector<std::string> want = {
         "--current-version=4.5.1",
         "--new-version=4.6.0",

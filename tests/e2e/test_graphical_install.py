@@ -12,12 +12,13 @@ from desktop_session import SHOTS, DesktopSession, steps_of
 from install_env import TARGET, setting
 from installer_case import BUILD_DIR, VERSION, build_file, tarvell_variant
 from sandbox import Sandbox
+import layout
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARTIFACTS = os.path.join(BUILD_DIR, "artifacts")
 INSTALLER = tarvell_variant("terms")
 RELVANE = build_file("installers", "linux", "cmd", "relvane", "relvane")
-AUTOSTART_ENTRY = ("[Desktop Entry]\nType=Application\nName=Quilmar Kovant\nExec=/opt/kovant/tool/quilmar-kovant\n"
+AUTOSTART_ENTRY = ("[Desktop Entry]\nType=Application\nName=Quilmar Kovant\nExec=" + layout.LAUNCHER + "\n"
                    "Icon=kovant-signer\nHidden=false\nNoDisplay=false\nX-GNOME-Autostart-enabled=true\n")
 # Nothing leaves the machine: the update check and relvane's events go to a closed local port, and the
 # installer's own events to a collector name that resolves to this machine.
@@ -62,8 +63,8 @@ class GraphicalInstall(unittest.TestCase):
 
     def assert_installed(self):
         self.assertTrue(self.sb.exists(f"{TARGET}/lib/kovant-signer-{VERSION}.jar"))
-        self.assertTrue(os.path.islink(self.sb.host_path("/opt/kovant/tool/quilmar-kovant")))
-        self.assertEqual(self.sb.read("/home/ana/.config/autostart/kovant-signer.desktop"), AUTOSTART_ENTRY)
+        self.assertTrue(os.path.islink(self.sb.host_path(layout.LAUNCHER)))
+        self.assertEqual(self.sb.read(layout.user_autostart("/home/ana")), AUTOSTART_ENTRY)
         self.assertEqual([n for n in os.listdir(self.sb.host_path("/tmp")) if n.startswith("kovant-")], [])
 
     def test_install_with_the_terms_and_real_sudo(self):
@@ -74,9 +75,9 @@ class GraphicalInstall(unittest.TestCase):
         self.assertIn("Para prosseguir com a instalação, leia e aceite o Termo de Uso acima.", steps["terms"])
         self.assertTrue(steps["post-install"].endswith("checked=True"), steps["post-install"])
         self.assert_installed()
-        log = self.sb.read("/home/ana/.kovant/install.log")
+        log = self.sb.read(layout.install_log("/home/ana"))
         self.assertIn(f"✓  Quilmar Kovant {VERSION} instalado!", log)
-        update_log = self.sb.read("/home/ana/.kovant/update.log")
+        update_log = self.sb.read(layout.update_log("/home/ana"))
         self.assertIn(f"iniciado — versão atual: , nova: {VERSION}, autônomo: false, instalação: true", update_log)
         self.assertIn("termo de uso aceito", update_log)
         self.assertIn("autostart: true", update_log)
@@ -96,7 +97,7 @@ class GraphicalInstall(unittest.TestCase):
             self.assertRegex(call.args[2], r"^'/tmp/kovant-installer-\w+' --source '[^']+' --install "
                                            r"--icon-source '/tmp/kovant-icon-\w+\.png' --sem-telemetria$")
         self.assert_installed()
-        self.assertIn("iniciando instalação — fonte: ", self.sb.read("/home/ana/.kovant/update.log"))
+        self.assertIn("iniciando instalação — fonte: ", self.sb.read(layout.update_log("/home/ana")))
 
     def test_closing_the_window_while_installing_is_refused(self):
         # The privileged run holds until the driver has tried to close the window.
@@ -107,7 +108,7 @@ class GraphicalInstall(unittest.TestCase):
         self.assertTrue(steps["post-install"].endswith("checked=True"), steps["post-install"])
         self.assert_installed()
         self.assertIn("janela mantida aberta: a instalação ainda está em andamento",
-                      self.sb.read("/home/ana/.kovant/update.log"))
+                      self.sb.read(layout.update_log("/home/ana")))
 
     def test_closing_the_window_cancels(self):
         steps, out, err = self.drive("close", INSTALLER)

@@ -8,6 +8,7 @@ import unittest
 from install_env import stub_desktop_tools
 from installer_case import NO_TELEMETRY, VERSION, final_block, tarvell_variant
 from sandbox import Sandbox
+import layout
 
 RECORDER = tarvell_variant("recorder")
 NO_RELVANE = tarvell_variant("no-relvane")
@@ -66,7 +67,7 @@ class HandOver(unittest.TestCase):
         self.assertIn(f"--source-={real}", recorded(r.stdout, "ARG"))
 
     def test_installed_version_is_the_current_one(self):
-        self.sb.write("/opt/kovant/tool/kovant-signer/lib/kovant-signer-4.4.0.jar", "x")
+        self.sb.write(layout.jar("4.4.0"), "x")
         r = self.sb.run([RECORDER], user="ana", env=DISPLAY)
         self.assertIn("--current-version=4.4.0", recorded(r.stdout, "ARG"))
 
@@ -88,7 +89,7 @@ class HandOver(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.assertIn("[DEBUG] relvane não disponível no bundle, usando instalação CLI\n", r.stderr)
                 self.assertTrue(r.stdout.endswith(final_block()), r.stdout)
-                self.assertTrue(self.sb.exists(f"/opt/kovant/tool/kovant-signer/lib/kovant-signer-{VERSION}.jar"))
+                self.assertTrue(self.sb.exists(layout.jar(VERSION)))
                 self.assertEqual(self.leftovers(), [])
                 if installer == NO_RELVANE:
                     self.assertIn("[DEBUG] launchInstallGUI: relvane não encontrado no bundle\n", r.stderr)

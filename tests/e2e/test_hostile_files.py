@@ -14,6 +14,7 @@ from install_env import TARGET, UNINSTALL_ICON, install, stub_desktop_tools
 from installer_case import build_file
 from sandbox import Sandbox
 from webserver import refused_url
+import layout
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARTIFACTS = build_file("artifacts", "hostile-files")
@@ -80,7 +81,7 @@ class IconSources(unittest.TestCase):
                     for warning, reason in zip(warnings, reasons):
                         self.assertIn(reason, warning)
                     self.assertEqual(holds_shadow(sb, shadow, "/opt"), [])
-                    self.assertEqual(holds_shadow(sb, shadow, "/usr/share/icons"), [])
+                    self.assertEqual(holds_shadow(sb, shadow, layout.ICONS), [])
                     with open(sb.host_path(APP_ICON), "rb") as f:
                         self.assertTrue(f.read().startswith(PNG), "the bundle's own icon stays")
             with open(sb.host_path(UNINSTALL_ICON), "rb") as f:
@@ -96,15 +97,15 @@ class RootAssistantPreferences(unittest.TestCase):
     def test_snooze_through_a_link_or_a_fifo_writes_the_users_own_file(self):
         with Sandbox() as sb, DesktopSession(sb, "root", ARTIFACTS) as desk:
             home = sb.add_user(USER)
-            plant = (f"mkdir {home}/.kovant && ln -s /etc/shadow {home}/.kovant/link.json && "
-                     f"mkfifo {home}/.kovant/fifo.json")
+            plant = (f"mkdir {home}/.kovant && ln -s /etc/shadow {layout.kovant_file(home, 'link.json')} && "
+                     f"mkfifo {layout.kovant_file(home, 'fifo.json')}")
             sb.run(["sh", "-c", plant], user=USER, check=True)
             sb.write("/tmp/notas.md", "# 4.6.0\n")
             shadow_before = digest(sb, "/etc/shadow")
             cases = [("link.json", "é um link simbólico"), ("fifo.json", "não é um arquivo comum")]
             for name, reason in cases:
                 with self.subTest(name):
-                    config = f"{home}/.kovant/{name}"
+                    config = layout.kovant_file(home, name)
                     argv = ["env", f"HOME={home}", RELVANE, "--current-version=4.5.1", "--new-version=4.6.0",
                             "--changelog-file=/tmp/notas.md", f"--config-path={config}",
                             f"--download-url={refused_url('/4.6.0/Quilmar-Kovant-4.6.0-Linux-x86_64.bin')}",
@@ -121,8 +122,8 @@ class RootAssistantPreferences(unittest.TestCase):
                     self.assertTrue(stat.S_ISREG(st.st_mode), "replaced by a regular file")
                     self.assertEqual(st.st_uid, sb.user_ids(USER)[0], "written as the user")
                     self.assertIn('"4.6.0": ', sb.read(config))
-                    self.assertIn("preferências ignoradas: ", sb.read(f"{home}/.kovant/update.log"))
-                    self.assertIn(reason, sb.read(f"{home}/.kovant/update.log"))
+                    self.assertIn("preferências ignoradas: ", sb.read(layout.update_log(home)))
+                    self.assertIn(reason, sb.read(layout.update_log(home)))
             print("\n  preferências hostis oferecidas ao relvane como root: 2, escritas através delas: 0")
 
 if __name__ == "__main__":

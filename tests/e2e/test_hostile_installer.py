@@ -8,6 +8,7 @@ import unittest
 from install_env import install, stub_desktop_tools
 from installer_case import VERSION, final_block
 from sandbox import Sandbox
+import layout
 
 SHADOW = "/etc/shadow"
 
@@ -22,8 +23,7 @@ def fingerprint(sb, path):
 
 class PlantedLinks(unittest.TestCase):
     def test_links_to_shadow_from_every_user_path_the_installer_writes(self):
-        planted = [".local/share/applications/kovant-signer.desktop", "Desktop/kovant-signer.desktop",
-                   ".config/autostart/kovant-signer.desktop"]
+        planted = [layout.user_menu_entry("."), layout.desktop_shortcut("."), layout.user_autostart(".")]
         with Sandbox() as sb:
             home = sb.add_user("bob")
             stub_desktop_tools(sb, xdg_output=f"{home}/Desktop")
@@ -42,8 +42,8 @@ class PlantedLinks(unittest.TestCase):
                     for rel in planted:
                         self.assertEqual(os.readlink(sb.host_path(f"{home}/{rel}")), SHADOW, rel)
             # The entries that do not depend on the home were written all the same.
-            self.assertTrue(sb.exists("/usr/share/applications/kovant-signer.desktop"))
-            self.assertTrue(sb.exists("/etc/xdg/autostart/kovant-signer.desktop"))
+            self.assertTrue(sb.exists(layout.MENU_ENTRY))
+            self.assertTrue(sb.exists(layout.SYSTEM_AUTOSTART))
 
 
 class DesktopFolder(unittest.TestCase):
@@ -58,8 +58,8 @@ class DesktopFolder(unittest.TestCase):
             r = install(sb, user="bob", env={"XDG_CONFIG_HOME": "/root/.config"})
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertIn(f"  Atalho na área de trabalho: {home}/Mesa\n", r.stdout)
-            self.assertTrue(sb.exists(f"{home}/Mesa/kovant-signer.desktop"))
-            self.assertFalse(sb.exists("/root/Mesa/kovant-signer.desktop"))
+            self.assertTrue(sb.exists(layout.desktop_shortcut(home, "Mesa")))
+            self.assertFalse(sb.exists(layout.desktop_shortcut("/root", "Mesa")))
             uid, _ = sb.user_ids("bob")
             self.assertEqual([(c.uid, c.env["HOME"]) for c in sb.calls("xdg-user-dir")], [(uid, home)])
 
@@ -72,15 +72,15 @@ class StaleDisplay(unittest.TestCase):
             stub_desktop_tools(sb)
             for what, env in cases:
                 with self.subTest(what):
-                    sb.run(["rm", "-rf", "/opt/kovant"], check=True)
+                    sb.run(["rm", "-rf", layout.KOVANT_DIR], check=True)
                     r = install(sb, terminal=True, input="s\n", args=["--debug"], env=env)
                     self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                     self.assertNotIn("Instalação cancelada pelo usuário.", r.stdout)
                     self.assertIn("[DEBUG] launchInstallGUI: relvane não conseguiu abrir o display\n", r.stderr)
                     self.assertIn("[DEBUG] relvane não disponível no bundle, usando instalação CLI\n", r.stderr)
                     self.assertTrue(r.stdout.endswith(final_block()), r.stdout)
-                    self.assertTrue(sb.exists(f"/opt/kovant/tool/kovant-signer/lib/kovant-signer-{VERSION}.jar"))
-                    self.assertIn("não foi possível abrir o display", sb.read("/root/.kovant/update.log"))
+                    self.assertTrue(sb.exists(layout.jar(VERSION)))
+                    self.assertIn("não foi possível abrir o display", sb.read(layout.update_log("/root")))
 
 
 if __name__ == "__main__":

@@ -7,8 +7,9 @@ import unittest
 from install_env import (MENU_ENTRY, SYSTEM_AUTOSTART, UNINSTALL_ENTRY, UNINSTALL_ICON, changed, install,
                          owned_by_root, snapshot, stub_desktop_tools)
 from sandbox import Sandbox
+import layout
 
-WATCHED = ["/etc", "/root", "/opt", "/usr/share/applications", "/usr/share/icons", "/home"]
+WATCHED = ["/etc", "/root", "/opt", layout.APPLICATIONS, layout.ICONS, "/home"]
 LEGACY_LOOKING = "[Desktop Entry]\nName=Quilmar Kovant\nExec=/home/bob/Kovant.AppImage\n"
 
 
@@ -23,8 +24,8 @@ class HomeSafety(unittest.TestCase):
             sb.write("/etc/kovant-legacy.desktop", LEGACY_LOOKING)
             plant = (f"mkdir -p {home}/.local/share {home}/.config {home}/Desktop && "
                      f"ln -s /etc {home}/.local/share/applications && "
-                     f"ln -s /root/segredo {home}/Desktop/kovant-signer.desktop && "
-                     f"ln -s /root {home}/.config/autostart")
+                     f"ln -s /root/segredo {layout.desktop_shortcut(home)} && "
+                     f"ln -s /root {layout.user_autostart_dir(home)}")
             sb.run(["sh", "-c", plant], user="bob", check=True)
 
             home_host = sb.host_path(home)
@@ -50,8 +51,8 @@ class HomeSafety(unittest.TestCase):
                                  ("Desktop/kovant-signer.desktop", "/root/segredo"), (".config/autostart", "/root")]:
                 self.assertEqual(os.readlink(os.path.join(home_host, link)), target, link)
             self.assertEqual(owned_by_root(home_host), [])
-            self.assertFalse(os.path.lexists(sb.host_path("/etc/kovant-signer.desktop")))
-            self.assertFalse(os.path.lexists(sb.host_path("/root/kovant-signer.desktop")))
+            self.assertFalse(os.path.lexists(sb.host_path("/etc/" + layout.ENTRY_NAME)))
+            self.assertFalse(os.path.lexists(sb.host_path("/root/" + layout.ENTRY_NAME)))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import unittest
 
 from install_env import MENU_ENTRY, SYSTEM_AUTOSTART, install, setting, stub_desktop_tools
 from sandbox import Sandbox
+import layout
 
 QUESTION = "\nDeseja iniciar o Quilmar junto com o sistema? [S/n] (padrão S em 10s): "
 
@@ -68,7 +69,7 @@ class Autostart(unittest.TestCase):
                     r = install(sb, user=user, terminal=True, input=answers)
                     installed = True
                     self.assertEqual(r.returncode, 0, r.stderr)
-                    user_entry = f"{home}/.config/autostart/kovant-signer.desktop"
+                    user_entry = layout.user_autostart(home)
                     if enabled:
                         self.assertIn(QUESTION + "  Inicialização automática habilitada.\n", r.stdout)
                         self.assertEqual(sb.read(SYSTEM_AUTOSTART), sb.read(MENU_ENTRY))
@@ -88,12 +89,12 @@ class Autostart(unittest.TestCase):
             r = install(sb, user="bia", terminal=True, input="\nn\n")
             self.assertIn("  Inicialização automática desabilitada.\n", r.stdout)
             self.assertTrue(sb.exists(SYSTEM_AUTOSTART))
-            self.assertTrue(sb.exists(f"{home}/.config/autostart/kovant-signer.desktop"))
-            sb.run(["rm", "-rf", SYSTEM_AUTOSTART, f"{home}/.config/autostart"], check=True)
+            self.assertTrue(sb.exists(layout.user_autostart(home)))
+            sb.run(["rm", "-rf", SYSTEM_AUTOSTART, layout.user_autostart_dir(home)], check=True)
             r = install(sb, user="bia")  # --install: relvane asks its own question
             self.assertNotIn("Deseja iniciar", r.stdout)
             self.assertFalse(sb.exists(SYSTEM_AUTOSTART))
-            self.assertFalse(sb.exists(f"{home}/.config/autostart"))
+            self.assertFalse(sb.exists(layout.user_autostart_dir(home)))
 
     def test_end_of_input_takes_the_default_after_ten_seconds(self):
         with Sandbox() as sb:
@@ -107,7 +108,7 @@ class Autostart(unittest.TestCase):
                           r.stdout)
             self.assertGreaterEqual(elapsed, 9.5)  # the default comes only after the whole wait
             self.assertTrue(sb.exists(SYSTEM_AUTOSTART))
-            self.assertTrue(sb.exists(f"{home}/.config/autostart/kovant-signer.desktop"))
+            self.assertTrue(sb.exists(layout.user_autostart(home)))
 
 
 if __name__ == "__main__":

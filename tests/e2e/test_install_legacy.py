@@ -4,6 +4,7 @@ import unittest
 
 from install_env import MENU_ENTRY, install, owned_by_root, stub_desktop_tools
 from sandbox import Sandbox
+import layout
 
 
 def entry(name, exec_line, icon="application-x-executable"):
@@ -19,13 +20,13 @@ class Legacy(unittest.TestCase):
             ours = entry("Quilmar Kovant", f"{source} %U")
             files = {
                 # path: (content, owner, removed)
-                "/usr/share/applications/appimagekit-kovant.desktop": (ours, None, True),
-                "/usr/share/applications/krita.desktop": (entry("Krita", "/opt/krita.AppImage"), None, False),
-                "/etc/xdg/autostart/kovant-appimage.desktop": (entry("Assinador", "/x/x.appimage", "kovant"), None,
+                f"{layout.APPLICATIONS}/appimagekit-kovant.desktop": (ours, None, True),
+                f"{layout.APPLICATIONS}/krita.desktop": (entry("Krita", "/opt/krita.AppImage"), None, False),
+                f"{layout.AUTOSTART_DIR}/kovant-appimage.desktop": (entry("Assinador", "/x/x.appimage", "kovant"), None,
                                                                True),
                 f"{home}/.local/share/applications/kovant.desktop": (ours, "davi", True),
                 f"{home}/.local/share/applications/other.desktop": (entry("Other", "/x/o.AppImage"), "davi", False),
-                f"{home}/.config/autostart/kovant.desktop": (entry("Quilmar", "/x/Kovant.APPIMAGE"), "davi", False),
+                f"{layout.user_autostart_dir(home)}/kovant.desktop": (entry("Quilmar", "/x/Kovant.APPIMAGE"), "davi", False),
                 f"{home}/Desktop/kovant.desktop.bak": (ours, "davi", False),
                 f"{home}/Desktop/Quilmar.desktop": (ours, "davi", True),
                 f"{home}/Área de Trabalho/Kovant.desktop": (entry("QUILMAR", "/y/k.AppImage"), "davi", True),
@@ -42,12 +43,12 @@ class Legacy(unittest.TestCase):
             for path, (content, _, removed) in files.items():
                 self.assertEqual(sb.exists(path), not removed, path)
             self.assertTrue(sb.exists(MENU_ENTRY))
-            self.assertTrue(sb.exists(f"{home}/.local/share/applications/kovant-signer.desktop"))
+            self.assertTrue(sb.exists(layout.user_menu_entry(home)))
             self.assertIn(
                 "Limpando arquivos legados...\n"
                 "  Arquivo de origem preservado: Quilmar-Kovant-4.0.0-x86_64.AppImage\n"
-                "  Atalho legado removido: /usr/share/applications/appimagekit-kovant.desktop\n"
-                "  Atalho legado removido: /etc/xdg/autostart/kovant-appimage.desktop\n"
+                f"  Atalho legado removido: {layout.APPLICATIONS}/appimagekit-kovant.desktop\n"
+                f"  Atalho legado removido: {layout.AUTOSTART_DIR}/kovant-appimage.desktop\n"
                 f"  Atalho legado removido: {home}/.local/share/applications/kovant.desktop\n"
                 f"  Atalho legado removido: {home}/Desktop/Quilmar.desktop\n"
                 f"  Atalho legado removido: {home}/Área de Trabalho/Kovant.desktop\n"
@@ -58,7 +59,7 @@ class Legacy(unittest.TestCase):
         with Sandbox() as sb:
             stub_desktop_tools(sb)
             sb.add_user("eva")
-            old = "/usr/share/applications/appimagekit-kovant.desktop"
+            old = f"{layout.APPLICATIONS}/appimagekit-kovant.desktop"
             sb.write(old, entry("Quilmar Kovant", "/home/eva/Kovant.AppImage"))
             r = install(sb, user="eva")
             self.assertEqual(r.returncode, 0, r.stderr)

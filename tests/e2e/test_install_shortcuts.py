@@ -6,8 +6,9 @@ import unittest
 from install_env import (MENU_ENTRY, install, menu_entry_text, owned_by_root, remove_stub, set_xdg_user_dir,
                          stub_desktop_tools)
 from sandbox import Sandbox
+import layout
 
-ENTRY = "kovant-signer.desktop"
+ENTRY = layout.ENTRY_NAME
 
 
 class Shortcuts(unittest.TestCase):
@@ -47,7 +48,7 @@ class Shortcuts(unittest.TestCase):
             ("the list's order", "missing", ["Schreibtisch", "Bureau", "Desktop"], "Desktop"),
             ("no folder at all", "missing", [], None),
         ]
-        entry = menu_entry_text("/opt/kovant/tool/kovant-signer/kovant-signer.png")
+        entry = menu_entry_text(layout.APP_ICON)
         for what, xdg, folders, want in cases:
             with self.subTest(what):
                 name, home = self.new_user(folders)
@@ -111,7 +112,7 @@ class Shortcuts(unittest.TestCase):
         name, _ = self.new_user()
         r = install(self.sb, user=name)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(self.sb.read(MENU_ENTRY), menu_entry_text("/opt/kovant/tool/kovant-signer/kovant-signer.png"))
+        self.assertEqual(self.sb.read(MENU_ENTRY), menu_entry_text(layout.APP_ICON))
 
 
 if __name__ == "__main__":

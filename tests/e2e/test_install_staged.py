@@ -15,6 +15,7 @@ from installer_case import (BUNDLE, INSTALLER, LINK, NO_TELEMETRY, TARGET, TOOL_
                             fatal_text, final_block, tarvell_variant)
 from sandbox import Sandbox
 from webserver import refused_url
+import layout
 
 EARLIER = "/root/instalacao-anterior"  # a copy of the earlier installation, put back before each row
 STAGING_PREFIX = ".kovant-signer.troca-"
@@ -43,7 +44,7 @@ class FaultInjection(unittest.TestCase):
             cls.sb.write(f"{TARGET}/lib/kovant-signer-4.4.0.jar", "jar anterior")
             for rel, (content, mode) in CARRIED.items():
                 cls.sb.write(f"{TARGET}/{rel}", content, mode=mode)
-            cls.sb.run(["cp", "-a", "/opt/kovant", EARLIER], check=True)
+            cls.sb.run(["cp", "-a", layout.KOVANT_DIR, EARLIER], check=True)
             cls.earlier = tree_inside(cls.sb, TARGET)
             # The new build over it: the fresh tree plus what was carried over, the earlier JAR gone.
             cls.expected_new = dict(cls.fresh)
@@ -58,7 +59,7 @@ class FaultInjection(unittest.TestCase):
         cls.sb.close()
 
     def setUp(self):
-        self.sb.run(["sh", "-c", f"rm -rf /opt/kovant && cp -a {EARLIER} /opt/kovant"], check=True)
+        self.sb.run(["sh", "-c", f"rm -rf {layout.KOVANT_DIR} && cp -a {EARLIER} {layout.KOVANT_DIR}"], check=True)
 
     # ------------------------------------------------------------------ checks
 
@@ -176,7 +177,7 @@ class FaultInjection(unittest.TestCase):
         rows = [
             # Too little room for the new tree beside the earlier one: said before anything is unpacked.
             ("bytes", lambda used, inodes: f"size={used + bundle_size // 2}",
-             r"espaço insuficiente em /opt/kovant/tool: são necessários (\d+) MB e há (\d+) MB livres$"),
+             "espaço insuficiente em " + layout.TOOL_DIR + r": são necessários (\d+) MB e há (\d+) MB livres$"),
             # Room for the bytes but not for the files: the disk fills up during the extraction.
             ("inodes", lambda used, inodes: f"size={used + 2 * bundle_size},nr_inodes={inodes + 60}",
              r".*No space left on device$"),
@@ -187,7 +188,7 @@ class FaultInjection(unittest.TestCase):
                 self.sb.run(["mount", "-t", "tmpfs", "-o", "mode=0755," + options(used, inodes), "tmpfs", "/opt"],
                             check=True)
                 try:
-                    self.sb.run(["cp", "-a", EARLIER, "/opt/kovant"], check=True)
+                    self.sb.run(["cp", "-a", EARLIER, layout.KOVANT_DIR], check=True)
                     self.assertEqual(tree_inside(self.sb, TARGET), self.earlier)
                     r = self.sb.run(install_argv(), timeout=300)
                     self.assert_extraction_failed(r, reason)

@@ -11,8 +11,9 @@ from install_env import (INSTALLER, LAUNCHER_LINK, MENU_ENTRY, SYSTEM_AUTOSTART,
                          install, menu_entry_text, mode_of, owned_by_root, setting, snapshot,
                          stub_desktop_tools, uninstall_entry_text)
 from sandbox import Sandbox
+import layout
 
-WATCHED = ["/opt", "/etc", "/usr/share/applications", "/usr/share/icons", "/home"]
+WATCHED = ["/opt", "/etc", layout.APPLICATIONS, layout.ICONS, "/home"]
 
 
 def read_bytes(sb, path):
@@ -40,8 +41,8 @@ class TerminalInstallation(unittest.TestCase):
             # Exactly the installed layout, and nothing else.
             expected = {os.path.join(TARGET, p) if p else TARGET for p in bundle_paths()}
             expected |= {UNINSTALL_SCRIPT, LAUNCHER_LINK, MENU_ENTRY, UNINSTALL_ENTRY, UNINSTALL_ICON,
-                         SYSTEM_AUTOSTART, "/etc/hosts", home + "/.local/share/applications/kovant-signer.desktop",
-                         home + "/Desktop/kovant-signer.desktop", home + "/.config/autostart/kovant-signer.desktop"}
+                         SYSTEM_AUTOSTART, "/etc/hosts", layout.user_menu_entry(home),
+                         layout.desktop_shortcut(home), layout.user_autostart(home)}
             expected_host = {sb.host_path(p) for p in expected}
             ancestors = set()  # directories made on the way to the expected files
             for p in expected_host:
@@ -55,12 +56,12 @@ class TerminalInstallation(unittest.TestCase):
             self.assertEqual(missing, [])
 
             # Contents, byte for byte.
-            entry = menu_entry_text("/opt/kovant/tool/kovant-signer/kovant-signer.png").encode()
+            entry = menu_entry_text(layout.APP_ICON).encode()
             self.assertEqual(read_bytes(sb, MENU_ENTRY), entry)
             self.assertEqual(mode_of(sb.host_path(MENU_ENTRY)), 0o644)
-            for copy in (home + "/.local/share/applications/kovant-signer.desktop",
-                         home + "/Desktop/kovant-signer.desktop", SYSTEM_AUTOSTART,
-                         home + "/.config/autostart/kovant-signer.desktop"):
+            for copy in (layout.user_menu_entry(home),
+                         layout.desktop_shortcut(home), SYSTEM_AUTOSTART,
+                         layout.user_autostart(home)):
                 self.assertEqual(read_bytes(sb, copy), entry, copy)
                 self.assertEqual(mode_of(sb.host_path(copy)), 0o644, copy)
             self.assertEqual(read_bytes(sb, UNINSTALL_ENTRY), uninstall_entry_text(UNINSTALL_ICON).encode())
@@ -75,7 +76,7 @@ class TerminalInstallation(unittest.TestCase):
 
             # The console, in the order of the steps.
             steps = ["Configurando /etc/hosts...\n", "  /etc/hosts configurado.\n", "Criando atalhos...\n",
-                     "  Atalho de sistema criado: /usr/share/applications/kovant-signer.desktop\n",
+                     f"  Atalho de sistema criado: {layout.MENU_ENTRY}\n",
                      "  Atalho na área de trabalho: /home/ana/Desktop\n",
                      "\nDeseja iniciar o Quilmar junto com o sistema? [S/n] (padrão S em 10s): "
                      "  Inicialização automática habilitada.\n",
@@ -90,24 +91,24 @@ class TerminalInstallation(unittest.TestCase):
             # The desktop's commands: system caches as root, the rest as the user through su.
             uid = sb.user_ids("ana")[0]
             self.assertEqual([(c.uid, c.args) for c in sb.calls("update-desktop-database")],
-                             [(0, ["/usr/share/applications"])])
+                             [(0, [layout.APPLICATIONS])])
             self.assertEqual([(c.uid, c.args) for c in sb.calls("gtk-update-icon-cache")],
-                             [(0, ["-f", "-t", "/usr/share/icons/hicolor"])])
+                             [(0, ["-f", "-t", layout.HICOLOR])])
             self.assertEqual([c.args for c in sb.calls("su")], [
-                ["-", "ana", "-c", "gio set '/home/ana/Desktop/kovant-signer.desktop' metadata::trusted true"],
+                ["-", "ana", "-c", f"gio set '{layout.desktop_shortcut('/home/ana')}' metadata::trusted true"],
                 ["-", "ana", "-c", "kbuildsycoca6 --noincremental"],
                 ["-", "ana", "-c", "kbuildsycoca5 --noincremental"],
                 ["-", "ana", "-c", "xfce4-panel -r"],
                 ["-", "ana", "-c", "mate-panel --reset"],
             ])
-            for tool, args in [("gio", ["set", "/home/ana/Desktop/kovant-signer.desktop", "metadata::trusted",
+            for tool, args in [("gio", ["set", layout.desktop_shortcut("/home/ana"), "metadata::trusted",
                                         "true"]),
                                ("kbuildsycoca6", ["--noincremental"]), ("kbuildsycoca5", ["--noincremental"]),
                                ("xfce4-panel", ["-r"]), ("mate-panel", ["--reset"])]:
                 self.assertEqual([(c.uid, c.args) for c in sb.calls(tool)], [(uid, args)], tool)
             self.assertEqual([c.args for c in sb.calls("chown")], [
-                ["-R", "ana:ana", "/home/ana/.local/share/applications/kovant-signer.desktop"],
-                ["-R", "ana:ana", "/home/ana/.config/autostart/kovant-signer.desktop"],
+                ["-R", "ana:ana", layout.user_menu_entry("/home/ana")],
+                ["-R", "ana:ana", layout.user_autostart("/home/ana")],
             ])
 
             report_desktop_file_validate(self, [sb.host_path(MENU_ENTRY), sb.host_path(UNINSTALL_ENTRY)])

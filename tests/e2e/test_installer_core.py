@@ -9,6 +9,7 @@ import unittest
 from installer_case import (AUTOSTART_ANSWER, BUNDLE, INSTALLER, LINK, NO_TELEMETRY, TARGET, VERSION, assert_in_order, banner,
                             build_file, bundle_entries, fatal_text, final_block, progress_text, sha256_of)
 from sandbox import Sandbox
+import layout
 
 ELEVATING = "Privilégios de root são necessários. Solicitando elevação...\n"
 DESTINATION = f"Diretório de destino: {TARGET}\n\n"
@@ -108,8 +109,8 @@ class InstalledTree(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.host("lib/plugins"))), [".gitignore", "extra.jar"])
         link = self.sb.host_path(LINK)
         self.assertEqual(os.readlink(link), f"{TARGET}/quilmar-kovant")  # absolute
-        self.assertEqual(stat.S_IMODE(os.stat(self.sb.host_path("/opt/kovant/tool")).st_mode), 0o755)
-        self.assertEqual(stat.S_IMODE(os.stat(self.sb.host_path("/opt/kovant")).st_mode), 0o755)
+        self.assertEqual(stat.S_IMODE(os.stat(self.sb.host_path(layout.TOOL_DIR)).st_mode), 0o755)
+        self.assertEqual(stat.S_IMODE(os.stat(self.sb.host_path(layout.KOVANT_DIR)).st_mode), 0o755)
         # The launcher is reachable through the link, as the menu entries run it.
         r = self.sb.run(["sh", "-c", f"readlink -f {LINK} && test -x {LINK}"])
         self.assertEqual((r.returncode, r.stdout), (0, f"{TARGET}/quilmar-kovant\n"))
@@ -122,7 +123,7 @@ class RestrictiveUmask(unittest.TestCase):
             sb.add_user("alice")
             r = sb.run(["sh", "-c", 'umask 077 && exec "$@"', "sh", INSTALLER, "--install", NO_TELEMETRY])
             self.assertEqual(r.returncode, 0, r.stderr)
-            for rel, mode in [("/opt/kovant", 0o755), ("/opt/kovant/tool", 0o755), (TARGET, 0o755),
+            for rel, mode in [(layout.KOVANT_DIR, 0o755), (layout.TOOL_DIR, 0o755), (TARGET, 0o755),
                               (f"{TARGET}/lib", 0o755), (f"{TARGET}/lib/kovant-signer-{VERSION}.jar", 0o644),
                               (f"{TARGET}/quilmar-kovant", 0o755), (f"{TARGET}/CHANGELOG.md", 0o644),
                               (f"{TARGET}/lib/.gitignore", 0o755), (f"{TARGET}/usr/share", 0o755)]:

@@ -8,6 +8,7 @@ import unittest
 from installer_case import (INSTALLER, LINK, NO_TELEMETRY, TARGET, banner, fatal_text, final_block,
                             tarvell_variant)
 from sandbox import Sandbox
+import layout
 
 PLACEHOLDER_MESSAGE = ("bundle de instalação vazio ou inválido.\n"
                        "Este binário é um placeholder de desenvolvimento — use a versão de produção.")
@@ -49,7 +50,7 @@ class Failures(unittest.TestCase):
         cls.sb.close()
 
     def setUp(self):
-        self.sb.run(["rm", "-rf", "/opt/kovant"], check=True)
+        self.sb.run(["rm", "-rf", layout.KOVANT_DIR], check=True)
 
     def test_damaged_bundle(self):
         for damage in ["truncated", "flipped"]:
@@ -72,7 +73,7 @@ class Failures(unittest.TestCase):
                 self.assertEqual((r.returncode, r.stdout, r.stderr),
                                  (1, banner(), fatal_text(PLACEHOLDER_MESSAGE)))
         self.assertEqual(self.sb.calls("sudo"), [])
-        self.assertFalse(self.sb.exists("/opt/kovant"))
+        self.assertFalse(self.sb.exists(layout.KOVANT_DIR))
 
     def test_truncated_file(self):
         # A download cut short: the file still starts (its program comes first) and says so, whatever the
@@ -89,7 +90,7 @@ class Failures(unittest.TestCase):
                     self.assertEqual((r.returncode, r.stdout, r.stderr),
                                      (1, banner(), fatal_text(TRUNCATED_MESSAGE)))
         self.assertEqual(self.sb.calls("sudo"), [])
-        self.assertFalse(self.sb.exists("/opt/kovant"))
+        self.assertFalse(self.sb.exists(layout.KOVANT_DIR))
 
     def test_bad_options_and_help(self):
         for program in [INSTALLER, tarvell_variant("placeholder")]:
@@ -104,7 +105,7 @@ class Failures(unittest.TestCase):
                 with self.subTest(program=program, args=args):
                     r = self.sb.run([program] + args)
                     self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", usage(program)))
-        self.assertFalse(self.sb.exists("/opt/kovant"))
+        self.assertFalse(self.sb.exists(layout.KOVANT_DIR))
 
     def run_read_only(self, directory):
         """Runs the installer with `directory` mounted read-only, in a mount namespace of its own so that
@@ -119,7 +120,7 @@ class Failures(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertTrue(r.stdout.endswith("Extraindo arquivos...\n"))
         self.assertTrue(r.stderr.endswith(fatal_text(
-            "falha ao criar diretório de destino: mkdir /opt/kovant: Read-only file system")), r.stderr)
+            f"falha ao criar diretório de destino: mkdir {layout.KOVANT_DIR}: Read-only file system")), r.stderr)
 
     def test_read_only_installation(self):
         # An installation that exists but cannot be written: the extraction stops at the first file.

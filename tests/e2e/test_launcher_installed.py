@@ -9,12 +9,13 @@ import unittest
 from launcher_app import expected_java_args
 from sandbox import Sandbox
 from webserver import refused_url
+import layout
 
 INSTALLER = os.environ.get("QK_INSTALLER", "")
 VERSION = os.environ.get("QK_VERSION", "4.5.1")
-TARGET = "/opt/kovant/tool/kovant-signer"
-LINK = "/opt/kovant/tool/quilmar-kovant"
-MENU_ENTRY = "/usr/share/applications/kovant-signer.desktop"
+TARGET = layout.TARGET
+LINK = layout.LAUNCHER
+MENU_ENTRY = layout.MENU_ENTRY
 JAR = f"{TARGET}/lib/kovant-signer-{VERSION}.jar"
 
 
@@ -63,7 +64,7 @@ class InstalledLauncher(unittest.TestCase):
                     "prop: file.encoding=UTF-8",
                     "child: exit=0 out=filho-ok",  # the runtime can start programs (lib/jspawnhelper)
                 ])
-                log = self.sb.read(f"{self.home}/.kovant/quilmar-launcher.log")
+                log = self.sb.read(layout.launcher_log(self.home))
                 self.assertIn(f"] Java encontrado em: {java}\n", log)
                 self.assertNotIn("ERRO", log)
 
@@ -82,7 +83,7 @@ class InstalledLauncher(unittest.TestCase):
         while time.monotonic() < deadline and "Using" not in self._read_or_empty(jvm_log):
             time.sleep(0.1)
         self.assertIn("Using", self._read_or_empty(jvm_log))
-        log = self.sb.read(f"{self.home}/.kovant/quilmar-launcher.log")
+        log = self.sb.read(layout.launcher_log(self.home))
         self.assertIn("] Comando para Shell:\n", log)
         self.assertNotIn("ERRO", log)
 

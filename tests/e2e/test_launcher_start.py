@@ -10,6 +10,8 @@ import unittest
 
 from launcher_app import LAUNCHER, LauncherApp, expected_java_args
 from sandbox import Sandbox
+import layout
+
 
 JRE_MESSAGE = ("JRE não encontrada!\n\nA aplicação requer o Java Runtime Environment (JRE).\n\n"
                "Caminhos verificados:\n  • {d}/jre/bin/java\n  • {d}/jre_amd64/bin/java\n\n"
@@ -245,7 +247,7 @@ class Failures(unittest.TestCase):
                                                 f"exec: \"{java}\": {cause}"), text)
                 self.assertNotIn("não encontrado no $PATH", text)
                 self.assertTrue(text.endswith(
-                    f"\n\nVerifique o arquivo de log em:\n{app.home}/.kovant/quilmar-launcher.log"), text)
+                    "\n\nVerifique o arquivo de log em:\n" + layout.launcher_log(app.home)), text)
                 self.assertIn(f"ERRO ao iniciar o aplicativo: exec: \"{java}\": {cause}", app.log())
 
     def test_log_holds_only_the_last_run(self):

@@ -12,6 +12,7 @@ import unittest
 from launcher_app import LauncherApp, spawned_in_order
 from sandbox import Sandbox
 from webserver import Nginx, SilentServer, refused_url
+import layout
 
 CHECK_LINE = "Verificando atualizações..."
 
@@ -22,7 +23,7 @@ def relvane_args(home, current, new, base):
         f"--new-version={new}",
         f"--download-url={base}/{new}/Quilmar-Kovant-{new}-Linux-x86_64.bin",
         f"--output-dir={home}/Downloads",
-        f"--config-path={home}/.kovant/update_config.json",
+        "--config-path=" + layout.update_config(home),
         f"--installer-path={home}/Downloads/Quilmar-Kovant-{new}-Linux-x86_64.bin",
         f"--changelog-url={base}/{new}/RELEASE_NOTES_{new}.md",
     ]
@@ -287,7 +288,7 @@ class InstalledRelvane(unittest.TestCase):
             self.assertEqual(check_lines(app), [CHECK_LINE, "relvane não encontrado."])
             self.assertEqual(len(app.calls("java", wait_for=1)), 1)
 
-            installed = "/opt/kovant/tool/kovant-signer/relvane"
+            installed = layout.RELVANE
             os.makedirs(os.path.dirname(sb.host_path(installed)))
             app.add_recorder(sb.host_path(installed))
             sb.run([app.launcher], env=env, cwd=app.dir, check=True)

@@ -14,6 +14,7 @@ from install_env import TARGET, install, launcher_version, stub_desktop_tools
 from installer_case import BUILD_DIR, INSTALLER, VERSION, build_file
 from sandbox import Sandbox
 from uninstaller_env import sandbox_apt
+import layout
 
 PROBE = build_file("installers", "linux", "cmd", "relvane", "run-installer-probe")
 HOME = "/home/ana"
@@ -103,7 +104,7 @@ class ProbeRun:
                 if n.startswith("kovant-installer-") or n.startswith("kovant-icon-")]
 
     def install_log(self):
-        path = f"{HOME}/.kovant/install.log"
+        path = layout.install_log(HOME)
         return self.sb.read(path) if self.sb.exists(path) else ""
 
 
@@ -140,7 +141,7 @@ class PrivilegedRun(ProbeRun, unittest.TestCase):
                 self.assertEqual((kind, message), ("none", ""))
                 self.assertRegex(self.script(), "^" + pattern(expected) + r"\Z")
                 self.assertEqual(self.leftovers(), [])
-        log = self.sb.read(f"{HOME}/.kovant/update.log")
+        log = self.sb.read(layout.update_log(HOME))
         self.assertIn(f"aviso: installer não encontrado com .bin, usando {HOME}/instalador-sem-extensao\n", log)
 
     def test_missing_installer_runs_nothing(self):
@@ -188,7 +189,7 @@ class PrivilegedRun(ProbeRun, unittest.TestCase):
         sandbox_apt(self.sb)
         stub_desktop_tools(self.sb)
         self.sb.run(["mkdir", "-p", f"{HOME}/.kovant"], user="ana", check=True)
-        self.sb.write(f"{HOME}/.kovant/preferencias.txt", "guardado\n", owner="ana")
+        self.sb.write(layout.kovant_file(HOME, "preferencias.txt"), "guardado\n", owner="ana")
 
         # Both formats on one system: "deb" first; the package left as configuration files is not listed.
         self.sb.stub("pkexec", "exit 0")
@@ -211,8 +212,8 @@ class PrivilegedRun(ProbeRun, unittest.TestCase):
         self.assertTrue(self.sb.exists(f"{TARGET}/lib/kovant-signer-{VERSION}.jar"))
         state = self.sb.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", "kovant-signer"])
         self.assertNotEqual(state.stdout.strip(), "ii", state.stdout)
-        self.assertEqual(self.sb.read(f"{HOME}/.kovant/preferencias.txt"), "guardado\n")
-        self.assertEqual(os.stat(self.sb.host_path(f"{HOME}/.kovant/preferencias.txt")).st_uid,
+        self.assertEqual(self.sb.read(layout.kovant_file(HOME, "preferencias.txt")), "guardado\n")
+        self.assertEqual(os.stat(self.sb.host_path(layout.kovant_file(HOME, "preferencias.txt"))).st_uid,
                          self.sb.user_ids("ana")[0])
         log = self.install_log()
         for line in ("Configuracao do quilmar preservada antes da migracao",
@@ -228,7 +229,7 @@ class Migration(ProbeRun, unittest.TestCase):
     (the old package's own clean-up deletes it), the script ends with the status that matters, and
     the installation still starts afterwards."""
 
-    USER_FILE = f"{HOME}/.kovant/preferencias.txt"
+    USER_FILE = layout.kovant_file(HOME, "preferencias.txt")
     # A package that takes the user's configuration with it when removed.
     POSTRM = "rm -rf /home/ana/.kovant"
 

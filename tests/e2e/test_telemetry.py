@@ -19,6 +19,7 @@ from collector import Collector
 from installer_case import tarvell_variant
 from sandbox import Sandbox
 from test_ca import TestCA
+import layout
 
 INSTALLER = os.environ["QK_INSTALLER"]
 VERSION = os.environ.get("QK_VERSION", "4.5.1")
@@ -163,14 +164,14 @@ class InstallerTelemetry(unittest.TestCase):
     def test_a_failed_installation_sends_the_bare_error(self):
         cases = {
             # The target directory cannot be made: a file stands in its place.
-            "destino": ("/opt/kovant/tool/kovant-signer", INSTALLER, "falha ao criar diretório de destino: "),
+            "destino": (layout.TARGET, INSTALLER, "falha ao criar diretório de destino: "),
             # The bundle is damaged: its checksum fails once every file was written.
             "extração": (None, tarvell_variant("checksum"), "falha na extração: "),
         }
         for name, (blocker, program, prefix) in cases.items():
             with self.subTest(name):
-                if os.path.lexists(self.sb.host_path("/opt/kovant")):
-                    self.sb.run(["rm", "-rf", "/opt/kovant"], check=True)
+                if os.path.lexists(self.sb.host_path(layout.KOVANT_DIR)):
+                    self.sb.run(["rm", "-rf", layout.KOVANT_DIR], check=True)
                 if blocker:
                     self.sb.write(blocker, "não sou um diretório\n")
                 c = self.collector()

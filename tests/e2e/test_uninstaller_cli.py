@@ -6,6 +6,7 @@ import unittest
 from sandbox import Sandbox
 from uninstaller_env import (NOTHING_SELECTED, PROMPT, ROOT_MESSAGE, confirm_prompt, pkexec_runs_script,
                              run_cli, start_cli)
+import layout
 
 FILES = ["/opt/quilmar-a.", "/opt/quilmar-b.", "/opt/quilmar-c."]
 LIST = "Foram encontrados 3 itens:\n" + "".join(f"{i}) [] {f[5:]} - {f}\n" for i, f in enumerate(FILES, 1))
@@ -130,7 +131,7 @@ class ModeAndRoot(unittest.TestCase):
                         self.assertEqual(r.returncode, 1)
                         self.assertEqual(r.stdout, "")
                         self.assertIn("Não foi possível abrir a janela do desinstalador.\n", r.stderr)
-            log = sb.read("/home/ana/.kovant/uninstall.log")
+            log = sb.read(layout.uninstall_log("/home/ana"))
             self.assertIn("[uninstall] uninstaller started\n", log)
 
 

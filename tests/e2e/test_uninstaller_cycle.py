@@ -7,22 +7,23 @@ import unittest
 from install_env import changed, install, snapshot, stub_desktop_tools
 from sandbox import Sandbox
 from uninstaller_env import PROMPT, confirm_prompt, listed, start_cli
+import layout
 
 HOME = "/home/ana"
 DESKTOP = f"{HOME}/Desktop"
 # Every path that the installation writes outside the target, and the target itself.
 LAYOUT = [
-    "/opt/kovant/tool/kovant-signer",
-    "/opt/kovant/tool/quilmar-kovant",
-    "/opt/kovant/tool/kovant-signer/launch-uninstaller.sh",
-    "/usr/share/applications/kovant-signer.desktop",
-    "/usr/share/applications/kovant-signer-uninstall.desktop",
-    "/usr/share/icons/hicolor/256x256/apps/kovant-signer-uninstall.png",
-    f"{HOME}/.local/share/applications/kovant-signer.desktop",
-    f"{DESKTOP}/kovant-signer.desktop",
+    layout.TARGET,
+    layout.LAUNCHER,
+    layout.UNINSTALL_SCRIPT,
+    layout.MENU_ENTRY,
+    layout.UNINSTALL_ENTRY,
+    layout.UNINSTALL_ICON,
+    layout.user_menu_entry(HOME),
+    layout.desktop_shortcut(HOME),
 ]
-AUTOSTART = ["/etc/xdg/autostart/kovant-signer.desktop", f"{HOME}/.config/autostart/kovant-signer.desktop"]
-WATCHED = ["/opt", "/usr/share/applications", "/usr/share/icons", "/etc/xdg", HOME]
+AUTOSTART = [layout.SYSTEM_AUTOSTART, layout.user_autostart(HOME)]
+WATCHED = ["/opt", layout.APPLICATIONS, layout.ICONS, "/etc/xdg", HOME]
 
 
 class Cycle(unittest.TestCase):
@@ -31,7 +32,7 @@ class Cycle(unittest.TestCase):
             stub_desktop_tools(sb)
             sb.add_user("ana")
             sb.run(["mkdir", "-p", DESKTOP, f"{HOME}/.kovant"], user="ana", check=True)
-            sb.write(f"{HOME}/.kovant/update_config.json", '{"always_update":false}', owner="ana")
+            sb.write(layout.update_config(HOME), '{"always_update":false}', owner="ana")
             with open(sb.host_path("/etc/hosts"), "rb") as f:
                 hosts_before = f.read()
             before = snapshot([sb.host_path(d) for d in WATCHED])
@@ -39,7 +40,7 @@ class Cycle(unittest.TestCase):
             r = install(sb, user="ana", terminal=True, input="s\n")
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             installed = [p for p in LAYOUT + AUTOSTART if sb.exists(p)]
-            self.assertIn("/opt/kovant/tool/quilmar-kovant", installed)
+            self.assertIn(layout.LAUNCHER, installed)
             with open(sb.host_path("/etc/hosts"), "rb") as f:
                 self.assertNotEqual(f.read(), hosts_before)
 
@@ -62,11 +63,11 @@ class Cycle(unittest.TestCase):
             # Nothing else is left behind: only directories the installation made, the autostart
             # entries, the uninstaller's log and the update preferences in ~/.kovant.
             after = snapshot([sb.host_path(d) for d in WATCHED])
-            kept = ("/autostart/kovant-signer.desktop", "/.kovant/uninstall.log")
+            kept = ("/autostart/" + layout.ENTRY_NAME, "/.kovant/uninstall.log")
             unexpected = [p for p in changed(before, after)
                           if not (p not in before and after[p][0] == "dir") and not p.endswith(kept)]
             self.assertEqual(unexpected, [])
-            self.assertTrue(sb.exists(f"{HOME}/.kovant/update_config.json"))
+            self.assertTrue(sb.exists(layout.update_config(HOME)))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import unittest
 
 from sandbox import Sandbox
 from uninstaller_env import NOTHING_FOUND, listed, run_cli
+import layout
 
 
 def setup_files(sb, home, entries):
@@ -28,12 +29,12 @@ class Detection(unittest.TestCase):
         home = "/home/ana"
         cases = [
             ("nothing installed", [], []),
-            ("the installer's link", [("/opt/kovant/tool/kovant-signer/quilmar-kovant", "file"),
-                                      ("/opt/kovant/tool/quilmar-kovant",
-                                       "link:/opt/kovant/tool/kovant-signer/quilmar-kovant")],
+            ("the installer's link", [(layout.LAUNCHER_IN_TREE, "file"),
+                                      (layout.LAUNCHER,
+                                       "link:" + layout.LAUNCHER_IN_TREE)],
              ["1) [Instalador] Quilmar Kovant (SFX)"]),
-            ("the installer's link dangling", [("/opt/kovant/tool/quilmar-kovant",
-                                                "link:/opt/kovant/tool/kovant-signer/quilmar-kovant")], []),
+            ("the installer's link dangling", [(layout.LAUNCHER,
+                                                "link:" + layout.LAUNCHER_IN_TREE)], []),
             ("a stand-alone copy in /usr/local/bin, case kept", [("/usr/local/bin/Quilmar-Kovant", "file")],
              ["1) [Isolado] Quilmar-Kovant"]),
             ("a script named after the launcher", [("/usr/local/bin/quilmar-kovant.sh", "file")], []),
@@ -54,8 +55,8 @@ class Detection(unittest.TestCase):
              [("~/.local/bin/kovant-signer", "file"), ("~/Applications/b-kovant.appimage", "file"),
               ("~/Applications/A-Quilmar.AppImage", "file"), ("/usr/local/bin/kovant.", "file"),
               ("/opt/quilmar-kovant", "file"), ("/opt/Kovant-Signer", "file"),
-              ("/opt/kovant/tool/kovant-signer/quilmar-kovant", "file"),
-              ("/opt/kovant/tool/quilmar-kovant", "link:/opt/kovant/tool/kovant-signer/quilmar-kovant")],
+              (layout.LAUNCHER_IN_TREE, "file"),
+              (layout.LAUNCHER, "link:" + layout.LAUNCHER_IN_TREE)],
              ["1) [Instalador] Quilmar Kovant (SFX)", "2) [Isolado] Kovant-Signer", "3) [Isolado] quilmar-kovant",
               "4) [] kovant. - /usr/local/bin/kovant.", "5) [AppImage] A-Quilmar.AppImage", "6) [AppImage] b-kovant.appimage",
               "7) [Isolado] kovant-signer"]),

@@ -9,25 +9,24 @@ from install_env import install, setting, stub_desktop_tools
 from sandbox import Sandbox
 from uninstaller_env import (PROMPT, batch_commands, confirm_prompt, fake_debian_package, listed,
                              pkexec_runs_script, pkexec_script, start_cli)
+import layout
 
 HOST = setting("localServiceHost")
 HOME = "/home/ana"
-APPS = "/usr/share/applications"
-ICONS = "/usr/share/icons/hicolor/256x256/apps"
-TARGET = "/opt/kovant/tool/kovant-signer"
+TARGET = layout.TARGET
 
 SHARED_LINES = [
-    f"rm -f '{APPS}/kovant-signer.desktop'",
-    f"rm -f '{APPS}/kovant-signer-uninstall.desktop'",
+    f"rm -f '{layout.MENU_ENTRY}'",
+    f"rm -f '{layout.UNINSTALL_ENTRY}'",
     f"rm -f '{TARGET}/kovant-signer.png'",
     f"rm -f '{TARGET}/kovant-signer-uninstall.png'",
     f"rm -f '{TARGET}/desinstalador-icon.png'",
-    f"rm -f '{ICONS}/kovant-signer.png'",
-    f"rm -f '{ICONS}/kovant-signer-uninstall.png'",
-    "rm -f /opt/kovant/tool/quilmar-kovant",
-    "rm -rf /opt/kovant/tool/kovant-signer",
+    f"rm -f '{layout.SYSTEM_ICON}'",
+    f"rm -f '{layout.UNINSTALL_ICON}'",
+    f"rm -f {layout.LAUNCHER}",
+    f"rm -rf {layout.TARGET}",
 ]
-USER_FILES = [f"{HOME}/.local/share/applications/kovant-signer.desktop", f"{HOME}/Desktop/kovant-signer.desktop"]
+USER_FILES = [layout.user_menu_entry(HOME), layout.desktop_shortcut(HOME)]
 HOSTS_BEFORE = "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n"
 # Added after the installation (before it, its mere mention would make the installer skip its line).
 LONGER_NAME = f"10.0.0.1 x{HOST}\n"
@@ -71,10 +70,10 @@ class Removal(unittest.TestCase):
         self.assertEqual(s.expect(PROMPT), "Foram encontrados 1 itens:\n"
                                            "1) [Debian] quilmar-kovant - pacote: quilmar-kovant\n")
         self.assertEqual([batch_commands(pkexec_script(c)) for c in sb.calls("pkexec")],
-                         [["rm -f '/opt/kovant/tool/quilmar-kovant'"]])
-        self.assertFalse(sb.exists("/opt/kovant/tool/quilmar-kovant"))
-        for kept in [f"{TARGET}/quilmar-kovant", f"{APPS}/kovant-signer.desktop",
-                     f"{APPS}/kovant-signer-uninstall.desktop", f"{ICONS}/kovant-signer-uninstall.png"] + USER_FILES:
+                         [[f"rm -f '{layout.LAUNCHER}'"]])
+        self.assertFalse(sb.exists(layout.LAUNCHER))
+        for kept in [layout.LAUNCHER_IN_TREE, layout.MENU_ENTRY,
+                     layout.UNINSTALL_ENTRY, layout.UNINSTALL_ICON] + USER_FILES:
             self.assertTrue(sb.exists(kept), kept)
         self.assertIn(HOST, sb.read("/etc/hosts").replace(f"x{HOST}", ""))
 
@@ -123,24 +122,24 @@ class Removal(unittest.TestCase):
             "rm -f '/opt/it'\\''s-kovant.'",
             "rm -f '/opt/quilmar-old.'",
             "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant'",
-            "rm -f '/opt/kovant/tool/quilmar-kovant'",
+            f"rm -f '{layout.LAUNCHER}'",
         ] + SHARED_LINES)
         self.assertTrue(script[-1].startswith("hosts_tmp=$(mktemp) && sed -z -E -e "), script[-1])
 
-        for gone in [quoted, "/opt/quilmar-old.", "/opt/kovant/tool/quilmar-kovant", TARGET,
-                     f"{APPS}/kovant-signer.desktop", f"{APPS}/kovant-signer-uninstall.desktop",
-                     f"{ICONS}/kovant-signer-uninstall.png"] + USER_FILES:
+        for gone in [quoted, "/opt/quilmar-old.", layout.LAUNCHER, TARGET,
+                     layout.MENU_ENTRY, layout.UNINSTALL_ENTRY,
+                     layout.UNINSTALL_ICON] + USER_FILES:
             self.assertFalse(sb.exists(gone), gone)
         self.assertFalse(os.path.exists(app))
         self.assertTrue(os.path.exists(other), "another product's image is not ours")
         self.assertEqual(sb.read("/opt/it"), "keep")
         self.assertEqual(sb.read("/etc/hosts"), HOSTS_BEFORE + LONGER_NAME, "only our line left /etc/hosts")
-        log = sb.read("/var/log/kovant-signer-uninstall.log")
+        log = sb.read(layout.UNINSTALL_SYSTEM_LOG)
         self.assertIn("[uninstall] Starting uninstall of 5 items\n", log)
         self.assertIn("[uninstall] privileged batch:\nQK_FALHAS=0\n", log)
         self.assertIn(f"[uninstall] Removido : {HOME}/Applications/Kovant-Antigo.AppImage\n", log)
         self.assertIn("[uninstall] Privileged batch concluído — ", log)
-        self.assertEqual(sb.read(f"{HOME}/.kovant/uninstall.log").count("[uninstall] "), log.count("[uninstall] "))
+        self.assertEqual(sb.read(layout.uninstall_log(HOME)).count("[uninstall] "), log.count("[uninstall] "))
 
 
 class PortableFiles(unittest.TestCase):
@@ -237,7 +236,7 @@ class Hosts(unittest.TestCase):
             for linked in [False, True]:
                 for what, before, added, kept in cases:
                     with self.subTest(what, linked=linked):
-                        sb.run(["rm", "-f", "/etc/hosts", "/etc/hosts.real", "/var/log/kovant-signer-uninstall.log"],
+                        sb.run(["rm", "-f", "/etc/hosts", "/etc/hosts.real", layout.UNINSTALL_SYSTEM_LOG],
                                check=True)
                         real = "/etc/hosts.real" if linked else "/etc/hosts"
                         sb.write(real, before)
@@ -256,7 +255,7 @@ class Hosts(unittest.TestCase):
                             self.assertEqual(f.read(), before.encode(), "byte for byte")
                         self.assertEqual(os.stat(sb.host_path(real)).st_ino, inode)
                         self.assertEqual(os.path.islink(sb.host_path("/etc/hosts")), linked)
-                        log = sb.read("/var/log/kovant-signer-uninstall.log")
+                        log = sb.read(layout.UNINSTALL_SYSTEM_LOG)
                         reported = [line.split(": ", 2)[2] + "\n" for line in log.splitlines()
                                     if "linha mantida" in line]
                         self.assertEqual(reported, kept, log)

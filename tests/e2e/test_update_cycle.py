@@ -24,6 +24,7 @@ from desktop_session import SHOTS, DesktopSession, steps_of
 from install_env import setting
 from sandbox import Sandbox
 from webserver import Nginx, refused_url
+import layout
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.environ.get("QK_BUILD_DIR", "")
@@ -33,11 +34,11 @@ ARTIFACTS = os.path.join(BUILD_DIR, "artifacts", "update-cycle")
 
 USER = "ana"
 HOME = f"/home/{USER}"
-TARGET = "/opt/kovant/tool/kovant-signer"
+TARGET = layout.TARGET
 LIB = TARGET + "/lib"
 NEW = "4.6.0"
 NEW_NAME = f"Quilmar-Kovant-{NEW}-Linux-x86_64.bin"
-CONFIG = f"{HOME}/.kovant/update_config.json"
+CONFIG = layout.update_config(HOME)
 RELVANE = TARGET + "/relvane"
 SNOOZE_BOX = f"Não perguntar sobre a versão {NEW} pelos próximos 30 dias"
 NOTES = "# Quilmar Kovant 4.6.0\n\n- Assinatura em lote mais rápida\n"
@@ -210,10 +211,10 @@ class UpdateCycle(unittest.TestCase):
         jars = sorted(n for n in os.listdir(sb.host_path(LIB)) if n.endswith(".jar"))
         self.assertIn(f"kovant-signer-{NEW}.jar", jars)
         self.assertNotIn("kovant-signer-4.5.1.jar", jars)
-        log = sb.read(f"{HOME}/.kovant/update.log")
+        log = sb.read(layout.update_log(HOME))
         self.assertRegex(log, r"assinatura verificada: /tmp/kovant-installer-\w+\n")
         self.assertIn("instalação concluída com sucesso", log)
-        self.assertIn("lançando nova versão: /opt/kovant/tool/quilmar-kovant", log)
+        self.assertIn("lançando nova versão: " + layout.LAUNCHER, log)
         sudo = sb.calls("sudo")
         self.assertEqual(len(sudo), 1)
         self.assertEqual(sudo[0].args[:2], ["bash", "-c"])
@@ -225,7 +226,7 @@ class UpdateCycle(unittest.TestCase):
         launcher_log = ""
         while time.monotonic() < end and f"kovant-signer-{NEW}.jar" not in launcher_log:
             time.sleep(0.2)
-            launcher_log = sb.read(f"{HOME}/.kovant/quilmar-launcher.log")
+            launcher_log = sb.read(layout.launcher_log(HOME))
         self.assertIn(f"kovant-signer-{NEW}.jar", launcher_log)
         self.assertNotIn("Iniciando relvane", launcher_log)
         for event in ("atualizacao_notificada", "atualizacao_aceita", "instalacao_concluida"):
@@ -259,15 +260,15 @@ class UpdateCycle(unittest.TestCase):
             config = sb.read(CONFIG)
             self.assertRegex(config, r'^\{\n  "always_update": false,\n  "snoozed_versions": \{\n    "4\.6\.0": '
                                      r'"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"\n  \}\n\}$')
-            r = sb.run(["/opt/kovant/tool/quilmar-kovant"], user=USER, env=self.env(), timeout=120)
+            r = sb.run([layout.LAUNCHER], user=USER, env=self.env(), timeout=120)
             self.assertEqual(r.returncode, 0, r.stderr)
-            launcher_log = sb.read(f"{HOME}/.kovant/quilmar-launcher.log")
+            launcher_log = sb.read(layout.launcher_log(HOME))
             self.assertIn(f"Versão {NEW} em snooze.", launcher_log)
             self.assertNotIn("Iniciando relvane", launcher_log)
 
             # 3. Without a download address the assistant only answers through its exit status, and the
             # preferences file is left alone even with --config-path; the terms are shown when given.
-            other_config = f"{HOME}/.kovant/outra.json"
+            other_config = layout.kovant_file(HOME, "outra.json")
             common = [RELVANE, "--current-version=4.5.1", f"--new-version={NEW}", f"--changelog-file={notes}",
                       f"--config-path={other_config}"]
             terms = f"--terms-file={TARGET}/TermoDeUsoQuilmarKOVANT.md"

@@ -3,77 +3,59 @@ Run inside the sandbox as the desktop user, inside "dbus-run-session", with DISP
 line per step and saves screenshots into the directory given as the second argument."""
 
 import os
-import subprocess
 import sys
 import time
 
-from dogtail.config import config
-
-config.checkForA11y = False
-config.searchCutoffCount = 40
-config.defaultDelay = 0.3
-config.logDebugToStdOut = False
-config.logDebugToFile = False
-
-from dogtail import predicate, tree  # noqa: E402  (after the configuration)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import window_driver as wd  # noqa: E402  (tests/lib, put on the path just above)
+from dogtail import predicate  # noqa: E402  (after the configuration, which window_driver makes)
 
 UNINSTALLER, SHOTS = sys.argv[1], sys.argv[2]
+TITLE = "Quilmar Kovant - Desinstalador"
 
 
-def step(text):
-    print("STEP " + text, flush=True)
-
-
-def shot(name):
-    subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name)], check=True)
-
-
-def dialog(app, title):
-    return app.child(name=title, roleName="dialog", retry=True)
-
-
-def texts(node):
-    return [n.name for n in node.findChildren(predicate.GenericPredicate(roleName="label"))]
+def click(node, name):
+    """A pointer click, as the person with a mouse."""
+    wd.widget(node, name, "push button").click()
 
 
 def main():
-    proc = subprocess.Popen([UNINSTALLER, "--gui"])
+    proc = wd.start([UNINSTALLER, "--gui"])
     try:
-        app = tree.root.application("quilmar-uninstaller")
-        window = app.child(name="Quilmar Kovant - Desinstalador", roleName="frame")
-        step("labels: " + " | ".join(texts(window)))
+        app = wd.application("quilmar-uninstaller")
+        window = wd.window_of(app, TITLE)
+        wd.step("labels: " + " | ".join(wd.labels(window)))
         boxes = window.findChildren(predicate.GenericPredicate(roleName="check box"))
-        step("boxes: " + " | ".join(b.name for b in boxes))
-        time.sleep(0.5)
-        shot("uninstaller-list.png")
+        wd.step("boxes: " + " | ".join(b.name for b in boxes))
+        wd.shot(SHOTS, "uninstaller-list.png")
 
-        window.child(name="Desinstalar selecionados", roleName="push button").click()
-        nothing = dialog(app, "Nada selecionado")
-        step("dialog Nada selecionado: " + " | ".join(texts(nothing)))
-        nothing.child(name="OK", roleName="push button").click()
+        click(window, "Desinstalar selecionados")
+        nothing = wd.window_of(app, "Nada selecionado", "dialog")
+        wd.step("dialog Nada selecionado: " + " | ".join(wd.labels(nothing)))
+        click(nothing, "OK")
 
         for b in boxes:
             if b.name.startswith("[AppImage]") or b.name.startswith("[Debian]"):
                 b.click()
-        step("ticked: " + " | ".join(b.name for b in boxes if b.checked))
-        window.child(name="Desinstalar selecionados", roleName="push button").click()
-        confirm = dialog(app, "Confirmação")
-        step("dialog Confirmação: " + " | ".join(texts(confirm)))
-        shot("uninstaller-confirmation.png")
-        confirm.child(name="Sim", roleName="push button").click()
+        wd.step("ticked: " + " | ".join(b.name for b in boxes if b.checked))
+        click(window, "Desinstalar selecionados")
+        confirm = wd.window_of(app, "Confirmação", "dialog")
+        wd.step("dialog Confirmação: " + " | ".join(wd.labels(confirm)))
+        wd.shot(SHOTS, "uninstaller-confirmation.png")
+        click(confirm, "Sim")
 
-        result = dialog(app, "Resultado")
-        step("dialog Resultado: " + " | ".join(texts(result)))
-        shot("uninstaller-result.png")
-        result.child(name="OK", roleName="push button").click()
-        time.sleep(0.5)
-        window = app.child(name="Quilmar Kovant - Desinstalador", roleName="frame")
-        step("labels: " + " | ".join(texts(window)))
-        shot("uninstaller-rebuilt.png")
+        result = wd.window_of(app, "Resultado", "dialog")
+        wd.step("dialog Resultado: " + " | ".join(wd.labels(result)))
+        wd.shot(SHOTS, "uninstaller-result.png")
+        click(result, "OK")
+        time.sleep(wd.SETTLE_SECONDS)  # the list is rebuilt
+        window = wd.window_of(app, TITLE)
+        wd.step("labels: " + " | ".join(wd.labels(window)))
+        wd.shot(SHOTS, "uninstaller-rebuilt.png")
     finally:
         proc.terminate()
         proc.wait(timeout=10)
-    step("done")
+    wd.step("done")
 
 
 main()

@@ -16,87 +16,35 @@ import json
 import os
 import subprocess
 import sys
-import time
 
-from dogtail.config import config
-
-config.checkForA11y = False
-config.searchCutoffCount = 60
-config.searchBackoffDuration = 0.5
-config.defaultDelay = 0.2
-config.logDebugToStdOut = False
-config.logDebugToFile = False
-
-from dogtail import predicate, tree  # noqa: E402  (after the configuration)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import layout  # noqa: E402  (tests/lib, put on the path just above)
+import window_driver as wd  # noqa: E402
+from dogtail import predicate  # noqa: E402  (after the configuration, which window_driver makes)
+from window_driver import button, find, labels, press, step, wait_until, window_of  # noqa: E402
 
 SCENARIO, SHOTS, PARAMS = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
 UPDATE_TITLE = "Quilmar Kovant - Atualizacao disponivel"
-LAUNCHER = "/opt/kovant/tool/quilmar-kovant"
-
-
-def step(text):
-    print("STEP " + text, flush=True)
 
 
 def shot(name):
-    time.sleep(0.3)  # let the screen settle
-    subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name)], check=True)
-
-
-def labels(node):
-    return [n.name for n in node.findChildren(predicate.GenericPredicate(roleName="label")) if n.name]
-
-
-def text_boxes(node):
-    return [n.text for n in node.findChildren(predicate.GenericPredicate(roleName="text"))]
-
-
-def press(node):
-    """Presses a button or a check box through its accessible action (no pointer, so no race with the
-    window being placed)."""
-    node.doActionNamed("click")
-
-
-def find(node, name, role):
-    """The first descendant with that name and role, or None (no waiting, no exception)."""
-    return node.findChild(predicate.GenericPredicate(name=name, roleName=role), retry=False, requireResult=False)
-
-
-def wait_until(cond, timeout, what):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            value = cond()
-            if value:
-                return value
-        except Exception:  # the tree changes under us while a screen is replaced
-            pass
-        time.sleep(0.2)
-    raise SystemExit(f"tempo esgotado esperando {what}")
-
-
-def button(window, name, timeout=30):
-    return wait_until(lambda: find(window, name, "push button"), timeout, f"o botão {name}")
-
-
-def window_of(app, title):
-    return wait_until(lambda: find(app, title, "frame"), 30, f"a janela {title}")
+    wd.shot(SHOTS, name)
 
 
 def start_launcher():
-    subprocess.Popen([LAUNCHER], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    app = tree.root.application("relvane")
+    wd.start([layout.LAUNCHER], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    app = wd.application("relvane")
     return window_of(app, UPDATE_TITLE)
 
 
 def launcher_log():
-    with open(os.path.expanduser("~/.kovant/quilmar-launcher.log"), encoding="utf-8") as f:
+    with open(layout.launcher_log(os.path.expanduser("~")), encoding="utf-8") as f:
         return f.read()
 
 
 def notification(window, prefix):
     step("notification labels: " + " | ".join(labels(window)))
-    step("notification texts: " + " | ".join(t.replace("\n", "\\n") for t in text_boxes(window)))
+    step("notification texts: " + " | ".join(t.replace("\n", "\\n") for t in wd.texts(window)))
     boxes = window.findChildren(predicate.GenericPredicate(roleName="check box"))
     step("boxes: " + " | ".join(f"{b.name}={'on' if b.checked else 'off'}" for b in boxes))
     step("launcher log at the offer: " + launcher_log().replace("\n", "\\n"))
@@ -109,7 +57,7 @@ def through_terms(window, prefix):
         return find(window, "Aceitar e continuar", "push button") or find(
             window, "Baixando Quilmar Kovant 4.6.0...", "label")
 
-    found = wait_until(next_screen, 30, "o termo de uso ou a tela de download")
+    found = wait_until(next_screen, "o termo de uso ou a tela de download")
     if found.name != "Aceitar e continuar":
         step("terms: none")
         return
@@ -119,8 +67,8 @@ def through_terms(window, prefix):
 
 
 def watch_download(window, prefix):
-    wait_until(lambda: find(window, "Baixando Quilmar Kovant 4.6.0...", "label"), 30, "a tela de download")
-    status = wait_until(lambda: [t for t in labels(window) if " / " in t or "baixados" in t], 30, "o progresso")
+    wait_until(lambda: find(window, "Baixando Quilmar Kovant 4.6.0...", "label"), "a tela de download")
+    status = wait_until(lambda: [t for t in labels(window) if " / " in t or "baixados" in t], "o progresso")
     step("download status: " + status[0])
     shot(prefix + "-3-download.png")
 
@@ -137,7 +85,7 @@ def to_download(prefix):
 
 def scenario_update():
     window = to_download("atualizacao")
-    apply = button(window, "Aplicar e Fechar", timeout=300)
+    apply = button(window, "Aplicar e Fechar", timeout=wd.INSTALL_SECONDS)
     step("post-install: " + " | ".join(labels(window)))
     shot("atualizacao-4-pos-instalacao.png")
     press(apply)
@@ -146,9 +94,9 @@ def scenario_update():
 
 def scenario_tampered():
     window = to_download("adulterado")
-    close = button(window, "Fechar", timeout=120)
+    close = button(window, "Fechar", timeout=wd.RUN_SECONDS)
     step("failure: " + " | ".join(labels(window)))
-    step("failure text: " + " | ".join(t.replace("\n", "\\n") for t in text_boxes(window)))
+    step("failure text: " + " | ".join(t.replace("\n", "\\n") for t in wd.texts(window)))
     shot("adulterado-4-falha.png")
     press(close)
     step("closed")
@@ -164,8 +112,8 @@ def scenario_snooze():
 
 
 def scenario_direct():
-    proc = subprocess.Popen(PARAMS["argv"], stdin=subprocess.DEVNULL)
-    window = window_of(tree.root.application("relvane"), UPDATE_TITLE)
+    proc = wd.start(PARAMS["argv"], stdin=subprocess.DEVNULL)
+    window = window_of(wd.application("relvane"), UPDATE_TITLE)
     for name in PARAMS.get("tick", []):
         press(window.child(name=name, roleName="check box"))
     for name in PARAMS["press"]:
@@ -174,7 +122,7 @@ def scenario_direct():
             shot(PARAMS["shot_before"][name])
         press(b)
     try:
-        code = proc.wait(timeout=60)
+        code = proc.wait(timeout=wd.RUN_SECONDS)
     finally:
         if proc.poll() is None:
             proc.kill()

@@ -14,17 +14,18 @@ import os
 import re
 import stat
 import subprocess
+import layout
 
 INSTALLER = os.environ.get("QK_INSTALLER", "")
 BUILD_DIR = os.environ.get("QK_BUILD_DIR", "")
 
-TARGET = "/opt/kovant/tool/kovant-signer"
-LAUNCHER_LINK = "/opt/kovant/tool/quilmar-kovant"
-MENU_ENTRY = "/usr/share/applications/kovant-signer.desktop"
-UNINSTALL_ENTRY = "/usr/share/applications/kovant-signer-uninstall.desktop"
-UNINSTALL_ICON = "/usr/share/icons/hicolor/256x256/apps/kovant-signer-uninstall.png"
+TARGET = layout.TARGET
+LAUNCHER_LINK = layout.LAUNCHER
+MENU_ENTRY = layout.MENU_ENTRY
+UNINSTALL_ENTRY = layout.UNINSTALL_ENTRY
+UNINSTALL_ICON = layout.UNINSTALL_ICON
 UNINSTALL_SCRIPT = TARGET + "/launch-uninstaller.sh"
-SYSTEM_AUTOSTART = "/etc/xdg/autostart/kovant-signer.desktop"
+SYSTEM_AUTOSTART = layout.SYSTEM_AUTOSTART
 
 CACHE_TOOLS = ["update-desktop-database", "gtk-update-icon-cache", "kbuildsycoca6", "kbuildsycoca5",
                "xfce4-panel", "mate-panel"]
@@ -50,8 +51,8 @@ def menu_entry_text(icon):
             "Name=Quilmar Kovant\n"
             "GenericName[pt_BR]=Quilmar Kovant\n"
             "Comment[pt_BR]=Assinatura digital ICP-Brasil\n"
-            "TryExec=/opt/kovant/tool/quilmar-kovant\n"
-            "Exec=/opt/kovant/tool/quilmar-kovant %U\n"
+            f"TryExec={layout.LAUNCHER}\n"
+            f"Exec={layout.LAUNCHER} %U\n"
             f"Icon={icon}\n"
             "Terminal=false\n"
             "Categories=Network;Office;Utility;Security;\n"

@@ -6,15 +6,16 @@ import os
 import re
 import subprocess
 import tarfile
+import layout
 
 BUILD_DIR = os.environ.get("QK_BUILD_DIR", "")
 INSTALLER = os.environ.get("QK_INSTALLER", "")
 VERSION = os.environ.get("QK_VERSION", "4.5.1")
 BUNDLE = os.path.join(BUILD_DIR, "bundle", "bundle.tar.zst")
 
-TOOL_DIR = "/opt/kovant/tool"
-TARGET = "/opt/kovant/tool/kovant-signer"
-LINK = "/opt/kovant/tool/quilmar-kovant"
+TOOL_DIR = layout.TOOL_DIR
+TARGET = layout.TARGET
+LINK = layout.LAUNCHER
 
 RULE = "=" * 42
 # Telemetry has tests of its own; here nothing leaves the sandbox.

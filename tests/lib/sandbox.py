@@ -27,20 +27,22 @@ import signal
 import subprocess
 import tempfile
 import time
+import layout
+
 
 # Copied from the machine (cp -a), so that useradd, sudo, PAM and name lookups work inside.
-COPIED_DIRS = ["/etc", "/usr/share/applications", "/usr/share/icons", "/var/log"]
+COPIED_DIRS = ["/etc", layout.APPLICATIONS, layout.ICONS, "/var/log"]
 # Started empty, with these modes.
 EMPTY_DIRS = {"/opt": 0o755, "/home": 0o755, "/root": 0o700, "/tmp": 0o1777}
 # What an installation of the product leaves in the copied directories: gone from the copies, so that a
 # machine where the product was installed (the README's first command) tests like a fresh one.
 PRODUCT_FILES = [
-    "/etc/xdg/autostart/kovant-signer.desktop",
-    "/usr/share/applications/kovant-signer.desktop",
-    "/usr/share/applications/kovant-signer-uninstall.desktop",
-    "/usr/share/icons/hicolor/256x256/apps/kovant-signer.png",
-    "/usr/share/icons/hicolor/256x256/apps/kovant-signer-uninstall.png",
-    "/var/log/kovant-signer-uninstall.log",
+    layout.SYSTEM_AUTOSTART,
+    layout.MENU_ENTRY,
+    layout.UNINSTALL_ENTRY,
+    layout.SYSTEM_ICON,
+    layout.UNINSTALL_ICON,
+    layout.UNINSTALL_SYSTEM_LOG,
 ]
 # Missing extra directories are made by copying their nearest existing parent, but never these.
 TOO_BIG_TO_COPY = {"/", "/usr", "/usr/share", "/usr/lib", "/var", "/usr/local", "/srv", "/boot"}

@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "comum/fd_io.h"
 #include "comum/text.h"
 #include "removal.h"
 #include "uninstall_log.h"
@@ -19,9 +20,7 @@ class LineReader {
         std::string line;
         while (true) {
             if (pos_ == len_) {
-                ssize_t n = ::read(0, buf_, sizeof buf_);
-                if (n < 0 && errno == EINTR)
-                    continue;
+                ssize_t n = readSome(0, buf_, sizeof buf_);
                 if (n <= 0)
                     return line;
                 pos_ = 0;

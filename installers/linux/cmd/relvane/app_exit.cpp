@@ -18,7 +18,8 @@ std::function<void(int)>& exitHook() {
 
 } // namespace
 
-void exitProgram(int code) {
+void exitProgram(ExitCode exitCode) {
+    const int code = exitStatus(exitCode);
     std::function<void(int)> hook;
     {
         std::lock_guard lock(hookMutex());

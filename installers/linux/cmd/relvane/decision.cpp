@@ -3,22 +3,20 @@
 #include "app_exit.h"
 #include "comum/update_config.h"
 #include "download_screen.h"
-#include "relvane_options.h"
 #include "screen_kit.h"
 #include "update_log.h"
 
-void handleUpdateDecision(GtkWindow* window, bool update, bool snooze, bool always, bool telemetry) {
-    const RelvaneOptions& o = relvaneOptions();
-    logUpdate("decisão do usuário — atualizar: %s, snooze: %s, sempre: %s, telemetria: %s", boolText(update),
-              boolText(snooze), boolText(always), boolText(telemetry));
+void handleUpdateDecision(GtkWindow* window, const UpdateOffer& offer, const UpdateDecision& d) {
+    logUpdate("decisão do usuário — atualizar: %s, snooze: %s, sempre: %s, telemetria: %s",
+              boolText(d.update), boolText(d.snooze), boolText(d.always), boolText(d.telemetry));
 
     // Only the assistant that updates by itself keeps the user's choices.
-    if (o.autonomous() && !o.configPath.empty()) {
-        UpdateConfigChange c = changeUpdateConfig(o.configPath, [&](config& cfg) {
-            if (always)
+    if (offer.autonomous() && !offer.configPath.empty()) {
+        UpdateConfigChange c = changeUpdateConfig(offer.configPath, [&](config& cfg) {
+            if (d.always)
                 cfg.AlwaysUpdate = true;
-            if (snooze)
-                saveSnooze(o.newVersion, cfg);
+            if (d.snooze)
+                saveSnooze(offer.newVersion.text(), cfg);
         });
         if (c.readRefusal)
             logUpdate("preferências ignoradas: %s", c.readRefusal.message.c_str());
@@ -26,17 +24,16 @@ void handleUpdateDecision(GtkWindow* window, bool update, bool snooze, bool alwa
             logUpdate("preferências não gravadas: %s", c.writeError.message.c_str());
     }
 
-    if (update) {
-        if (!o.autonomous()) {
-            exitProgram(0);
+    if (d.update) {
+        if (!offer.autonomous()) {
+            exitProgram(ExitCode::Success);
             return;
         }
-        showDownloadProgress(window, o.currentVersion, o.newVersion, telemetry, o.downloadURL, o.outputDir,
-                             o.installerPath);
+        showDownloadProgress(window, offer, d.telemetry);
         return;
     }
-    if (!o.autonomous()) {
-        exitProgram(snooze ? 2 : 1);
+    if (!offer.autonomous()) {
+        exitProgram(d.snooze ? ExitCode::Snoozed : ExitCode::Cancelled);
         return;
     }
     closeWindow(window);

@@ -1,7 +1,7 @@
 #include "download.h"
 
-#include "comum/download_server.h"
 #include "comum/fd.h"
+#include "comum/fd_io.h"
 #include "comum/files.h"
 #include "comum/text.h"
 
@@ -12,28 +12,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-Error writeAll(int fd, const char* data, size_t size, const std::string& path) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return makeError(formatText("erro ao gravar %s: %s", path.c_str(), errnoText(errno).c_str()));
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return {};
-}
-
-} // namespace
-
-std::string downloadDestination(const std::string& outputDir, const std::string& version) {
-    std::string name = installerFileName(version);
-    return outputDir.empty() ? name : joinPath(outputDir, name);
-}
 
 Error downloadWithProgress(const CancelToken& token, const std::string& url, const std::string& destination,
                            const DownloadProgress& progress, const DownloadCheck& check) {
@@ -50,8 +28,8 @@ Error downloadWithProgress(const CancelToken& token, const std::string& url, con
     auto flush = [&]() -> Error {
         if (chunk.empty())
             return {};
-        if (Error e = writeAll(file.get(), chunk.data(), chunk.size(), partial))
-            return e;
+        if (int e = writeAll(file.get(), std::string_view(chunk.data(), chunk.size())))
+            return makeError(formatText("erro ao gravar %s: %s", partial.c_str(), errnoText(e).c_str()));
         downloaded += static_cast<int64_t>(chunk.size());
         chunk.clear();
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

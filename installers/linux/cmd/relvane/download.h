@@ -26,6 +26,3 @@ using DownloadCheck = std::function<Error(const std::string& partialPath)>;
 // other failure leaves the ".tmp" file in place. The ".tmp" file is never opened through a link.
 Error downloadWithProgress(const CancelToken& token, const std::string& url, const std::string& destination,
                            const DownloadProgress& progress, const DownloadCheck& check = {});
-
-// "<output dir>/Quilmar-Kovant-<version>-Linux-x86_64.bin", or the name alone with no output directory.
-std::string downloadDestination(const std::string& outputDir, const std::string& version);

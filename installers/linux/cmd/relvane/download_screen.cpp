@@ -6,11 +6,11 @@
 #include "comum/layout.h"
 #include "comum/process.h"
 #include "comum/text.h"
-#include "comum/version_text.h"
 #include "download.h"
 #include "format_bytes.h"
 #include "install_progress.h"
 #include "installer_run.h"
+#include "minisign_verify.h"
 #include "post_install.h"
 #include "quilmar_settings.h"
 #include "relvane_telemetry.h"
@@ -84,15 +84,20 @@ struct ProgressRelay {
 };
 
 struct DownloadJob {
+    UpdateOffer offer;
+    bool consent = false;
+    std::string publicKey;
+    std::string iconDir;
     WindowLink link;
     std::shared_ptr<CancelToken> token;
     std::shared_ptr<ProgressRelay> relay;
-    std::string currentVersion, newVersion, url, destination, installerPath, iconDir;
-    bool consent = false;
-    std::string publicKey;
+    std::shared_ptr<CloseGate> gate;
     std::string signature; // the ".minisig" text, once fetched
-    // The window's close gate, set once the job is made.
-    std::shared_ptr<CloseGate> gate = nullptr;
+
+    void report(const char* event, const std::string& error) const {
+        if (consent)
+            sendTelemetry(event, offer.currentVersion, offer.newVersion.text(), error);
+    }
 };
 
 void setStatus(const DownloadJob& job, const std::string& text) {
@@ -114,8 +119,7 @@ void withdrawCancel(const DownloadJob& job) {
 
 void downloadFailed(const DownloadJob& job, const std::string& error) {
     logUpdate("ERRO no download: %s", error.c_str());
-    if (job.consent)
-        sendTelemetry("erro_download", job.currentVersion, job.newVersion, error);
+    job.report("erro_download", error);
     std::string message =
         "Verifique sua conexão com a internet e tente novamente.\n\nDetalhe técnico: " + error;
     job.link.post([message](GtkWindow* w) {
@@ -131,8 +135,7 @@ constexpr const char* kNotRunAndRemoved = "O instalador não foi executado e o a
 // became of the file.
 void signatureFailed(const DownloadJob& job, const std::string& reason, const char* outcome) {
     logUpdate("ERRO na verificação da assinatura: %s", reason.c_str());
-    if (job.consent)
-        sendTelemetry("erro_download", job.currentVersion, job.newVersion, "assinatura: " + reason);
+    job.report("erro_download", "assinatura: " + reason);
     std::string message = std::string(outcome) + "\n\nDetalhe técnico: " + reason;
     job.link.post([message](GtkWindow* w) {
         showResultWithDetails(w, false, "A assinatura do instalador baixado não pôde ser verificada.",
@@ -141,7 +144,7 @@ void signatureFailed(const DownloadJob& job, const std::string& reason, const ch
 }
 
 Error checkSignature(const DownloadJob& job, const std::string& path) {
-    Error err = verifyDownloadedInstaller(path, job.signature, job.newVersion, job.publicKey);
+    Error err = verifyInstallerSignature(path, job.signature, job.publicKey, job.offer.installerName);
     if (!err)
         logUpdate("assinatura verificada: %s", path.c_str());
     return err;
@@ -156,10 +159,11 @@ void startDetached(const std::string& path) {
 
 void startDownloadedFile(const DownloadJob& job) {
     // Never through a link: this program may be root and the directory a user's.
-    UniqueFd file(::open(job.destination.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const std::string& path = job.offer.downloadedFile;
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file)
         (void)::fchmod(file.get(), 0755);
-    startDetached(job.destination);
+    startDetached(path);
 }
 
 void installStep(DownloadJob job) {
@@ -168,7 +172,7 @@ void installStep(DownloadJob job) {
         PrivilegedRunHold hold(job.gate, job.link);
         if (!hold.granted())
             return;
-        failure = runInstaller(job.installerPath, job.destination, job.iconDir, job.consent,
+        failure = runInstaller(job.offer.installerPath, job.offer.downloadedFile, job.iconDir, job.consent,
                                [&job](const std::string& path) { return checkSignature(job, path); });
     }
     if (failure.kind == InstallFailureKind::Rejected) {
@@ -177,8 +181,7 @@ void installStep(DownloadJob job) {
     }
     if (failure) {
         logUpdate("ERRO na instalação: %s", failure.message.c_str());
-        if (job.consent)
-            sendTelemetry("erro_instalacao", job.currentVersion, job.newVersion, failure.message);
+        job.report("erro_instalacao", failure.message);
         if (failure.authenticationRefused()) {
             logUpdate("autenticação cancelada/senha errada — oferecendo retry");
             job.link.post([job](GtkWindow* w) {
@@ -196,17 +199,18 @@ void installStep(DownloadJob job) {
     }
     logUpdate("instalação concluída com sucesso");
     const std::string launcher(layout::launcherLink);
-    job.link.post(
-        [job, launcher](GtkWindow* w) { showPostInstall(w, job.newVersion, launcher, job.consent, false); });
+    job.link.post([job, launcher](GtkWindow* w) {
+        showPostInstall(w, job.offer.newVersion.text(), launcher, job.consent, false);
+    });
     logUpdate("lançando nova versão: %s", launcher.c_str());
     if (pathExists(launcher)) {
         startDetached(launcher);
         return;
     }
     logUpdate("aviso: %s não encontrado; tentando fallback para %s", launcher.c_str(),
-              job.destination.c_str());
+              job.offer.downloadedFile.c_str());
     // The file in Downloads is not the copy that was checked: check it again before it runs.
-    if (Error e = checkSignature(job, job.destination)) {
+    if (Error e = checkSignature(job, job.offer.downloadedFile)) {
         logUpdate("ERRO na verificação da assinatura: %s", e.message.c_str());
         return;
     }
@@ -214,12 +218,13 @@ void installStep(DownloadJob job) {
 }
 
 void downloadTask(DownloadJob job) {
-    logUpdate("iniciando download: %s → %s", job.url.c_str(), job.destination.c_str());
+    const std::string& destination = job.offer.downloadedFile;
+    logUpdate("iniciando download: %s → %s", job.offer.downloadURL.c_str(), destination.c_str());
     // The file takes its name in Downloads only once its signature checked; a refused one is removed.
     Error rejected;
     auto checkComplete = [&job, &rejected](const std::string& partial) -> Error {
-        logUpdate("download concluído: %s", job.destination.c_str());
-        auto signature = fetchSignature(job.url);
+        logUpdate("download concluído: %s", job.offer.downloadedFile.c_str());
+        auto signature = fetchSignature(job.offer.signatureURL);
         if (signature.ok()) {
             job.signature = signature.value;
             rejected = checkSignature(job, partial);
@@ -229,40 +234,40 @@ void downloadTask(DownloadJob job) {
         return rejected;
     };
     Error err = downloadWithProgress(
-        *job.token, job.url, job.destination,
+        *job.token, job.offer.downloadURL, destination,
         [relay = job.relay](int64_t d, int64_t t, double s) { relay->report(d, t, s); }, checkComplete);
     if (err) {
         if (job.token->isCancelled()) {
             logUpdate("download cancelado pelo usuário");
-            if (job.consent)
-                sendTelemetry("download_cancelado", job.currentVersion, job.newVersion, "");
+            job.report("download_cancelado", "");
             return;
         }
         if (rejected) {
-            logUpdate("arquivo baixado removido: %s.tmp", job.destination.c_str());
+            logUpdate("arquivo baixado removido: %s.tmp", destination.c_str());
             signatureFailed(job, rejected.message, kNotRunAndRemoved);
             return;
         }
         downloadFailed(job, err.message);
         return;
     }
-    logUpdate("download verificado: %s", job.destination.c_str());
+    logUpdate("download verificado: %s", destination.c_str());
     setStatus(job, "Concluído. Instalando...");
 
-    if (!job.installerPath.empty()) {
+    if (!job.offer.installerPath.empty()) {
         withdrawCancel(job);
-        logUpdate("executando instalador: %s", job.installerPath.c_str());
+        logUpdate("executando instalador: %s", job.offer.installerPath.c_str());
         installStep(job);
         return;
     }
     // Checked again: the file under its name in Downloads may have changed since.
-    if (Error e = checkSignature(job, job.destination)) {
+    if (Error e = checkSignature(job, destination)) {
         signatureFailed(job, e.message, kNotRun);
         return;
     }
-    job.link.post(
-        [job](GtkWindow* w) { showPostInstall(w, job.newVersion, job.destination, job.consent, false); });
-    logUpdate("lançando versão portátil: %s", job.destination.c_str());
+    job.link.post([job](GtkWindow* w) {
+        showPostInstall(w, job.offer.newVersion.text(), job.offer.downloadedFile, job.consent, false);
+    });
+    logUpdate("lançando versão portátil: %s", destination.c_str());
     startDownloadedFile(job);
 }
 
@@ -275,23 +280,11 @@ std::string downloadStatusText(int64_t downloaded, int64_t total, double speed) 
                       formatBytes(static_cast<int64_t>(speed)).c_str());
 }
 
-void showDownloadProgress(GtkWindow* window, const std::string& currentVersion, const std::string& newVersion,
-                          bool telemetryConsent, const std::string& downloadURL, const std::string& outputDir,
-                          const std::string& installerPath) {
-    UpdateDownload download;
-    download.currentVersion = currentVersion;
-    download.newVersion = newVersion;
-    download.telemetryConsent = telemetryConsent;
-    download.downloadURL = downloadURL;
-    download.outputDir = outputDir;
-    download.installerPath = installerPath;
-    showUpdateDownload(window, download);
-}
-
-void showUpdateDownload(GtkWindow* window, const UpdateDownload& d) {
+void showDownloadProgress(GtkWindow* window, const UpdateOffer& offer, bool telemetryConsent,
+                          std::string_view publicKey) {
     resizeAndCenter(window, 460, 180);
     GtkWidget* box = paddedVBox();
-    boxAppend(box, boldCenteredLabel(formatText("Baixando Quilmar Kovant %s...", d.newVersion.c_str())));
+    boxAppend(box, boldCenteredLabel(formatText("Baixando Quilmar Kovant %s...", offer.newVersion.c_str())));
     boxAppend(box, separator());
     GtkWidget* bar = gtk_progress_bar_new();
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), 0);
@@ -318,32 +311,27 @@ void showUpdateDownload(GtkWindow* window, const UpdateDownload& d) {
         +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ProgressRelay>*>(data); },
         GConnectFlags(0));
 
-    // The version names the file in Downloads and the signed name: only a plain one is used.
-    const bool plain = isPlainVersion(d.newVersion);
-    const std::string destination = plain ? downloadDestination(d.outputDir, d.newVersion) : "";
+    const std::string partial = offer.downloadedFile + ".tmp";
     auto token = std::make_shared<CancelToken>();
     std::shared_ptr<CloseGate> gate = closeGateOf(window);
-    onClicked(cancel, [token, window, destination, gate] {
+    onClicked(cancel, [token, window, partial, gate] {
         if (!mayClose(*gate))
             return; // the installer has started meanwhile
         token->cancel();
         // The program ends with the window, perhaps before the download thread has cleaned up.
-        if (!destination.empty())
-            ::unlink((destination + ".tmp").c_str());
+        ::unlink(partial.c_str());
         closeWindow(window);
     });
     setWindowContent(window, box);
 
     const char* appdir = std::getenv("APPDIR");
-    DownloadJob job{WindowLink(window), token,           relay,
-                    d.currentVersion,   d.newVersion,    d.downloadURL,
-                    destination,        d.installerPath, appdir ? appdir : "",
-                    d.telemetryConsent, d.publicKey,     ""};
-    job.gate = gate;
-    if (!plain) {
-        std::thread(downloadFailed, job, formatText("versão inválida: \"%s\"", d.newVersion.c_str()))
-            .detach();
-        return;
-    }
+    DownloadJob job{.offer = offer,
+                    .consent = telemetryConsent,
+                    .publicKey = std::string(publicKey),
+                    .iconDir = appdir ? appdir : "",
+                    .link = WindowLink(window),
+                    .token = token,
+                    .relay = relay,
+                    .gate = gate};
     std::thread(downloadTask, std::move(job)).detach();
 }

@@ -3,28 +3,18 @@
 // failure screens, and the post-installation screen.
 #pragma once
 #include "quilmar_settings.h"
+#include "update_offer.h"
 
 #include <cstdint>
 #include <gtk/gtk.h>
 #include <string>
+#include <string_view>
 
-// Replaces the window's content, starts the download task and returns at once. "Cancelar" stops the
-// download and closes the window.
-void showDownloadProgress(GtkWindow* window, const std::string& currentVersion, const std::string& newVersion,
-                          bool telemetryConsent, const std::string& downloadURL, const std::string& outputDir,
-                          const std::string& installerPath);
-
-// Everything the download task works from. The public key is the built-in one; tests give their own.
-struct UpdateDownload {
-    std::string currentVersion;
-    std::string newVersion;
-    bool telemetryConsent = false;
-    std::string downloadURL;
-    std::string outputDir;
-    std::string installerPath;
-    std::string publicKey{settings::updatePublicKey};
-};
-void showUpdateDownload(GtkWindow* window, const UpdateDownload& download);
+// Replaces the window's content, starts the download task for the offer and returns at once.
+// "Cancelar" stops the download and closes the window. The public key is the built-in one; tests give
+// their own.
+void showDownloadProgress(GtkWindow* window, const UpdateOffer& offer, bool telemetryConsent,
+                          std::string_view publicKey = settings::updatePublicKey);
 
 // The texts of the status label for a progress report: "%s baixados..." without a declared total,
 // else "%s / %s  ·  %s/s".

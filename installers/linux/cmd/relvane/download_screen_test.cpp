@@ -5,6 +5,7 @@
 #include "comum/process.h"
 #include "comum/test_http_server.h"
 #include "comum/text.h"
+#include "testing/offer_fixture.h"
 #include "testing/privileged_standins.h"
 #include "testing/telemetry_recorder.h"
 
@@ -63,7 +64,6 @@ class FileServer {
     }
     void slow(const std::string& path) { slowPath_ = path; }
     std::string url(const std::string& path) const { return server_.url(path); }
-    size_t requests() const { return server_.requests().size(); }
     void stop() { server_.stop(); }
 
   private:
@@ -113,16 +113,16 @@ class DownloadScreenTest : public PrivilegedRunTest {
         destination = downloads + "/" + kName;
     }
 
-    UpdateDownload request(const std::string& installerPath = "use-destination") {
-        UpdateDownload d;
-        d.currentVersion = "4.5.1";
-        d.newVersion = "4.6.0";
-        d.telemetryConsent = true;
-        d.downloadURL = files.url(kPath);
-        d.outputDir = downloads;
-        d.installerPath = installerPath == "use-destination" ? destination : installerPath;
-        d.publicKey = publicKey;
-        return d;
+    UpdateOffer offer(const std::string& installerPath = "use-destination") {
+        return offerFrom({.currentVersion = "4.5.1",
+                          .newVersion = "4.6.0",
+                          .downloadURL = files.url(kPath),
+                          .outputDir = downloads,
+                          .installerPath = installerPath == "use-destination" ? destination : installerPath});
+    }
+    // With the consent box checked, as the user left it.
+    void show(GtkWindow* w, const UpdateOffer& o, const std::string& key) {
+        showDownloadProgress(w, o, true, key);
     }
 
     void serveSigned(const std::string& content = kInstaller) {
@@ -153,7 +153,7 @@ class DownloadScreenTest : public PrivilegedRunTest {
 
 TEST_F(DownloadScreenTest, ASignedInstallerRunsFromTheCopyThatWasChecked) {
     serveSigned();
-    showUpdateDownload(window, request());
+    show(window, offer(), publicKey);
     // The screen is built before the call returns; the main loop is not run yet, so a fast download
     // cannot have moved on to the result screen.
     EXPECT_TRUE(label(root(), "Baixando Quilmar Kovant 4.6.0..."));
@@ -247,9 +247,7 @@ TEST_F(DownloadScreenTest, BadFilesAreNeverRun) {
         c.serve();
         GtkWindow* w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_widget_show(GTK_WIDGET(w));
-        UpdateDownload d = request();
-        d.publicKey = c.key;
-        showUpdateDownload(w, d);
+        show(w, offer(), c.key);
         offered++;
         ASSERT_TRUE(waitFor([&] { return label(GTK_WIDGET(w), "✗  Atualização falhou") != nullptr; }))
             << log();
@@ -274,7 +272,7 @@ TEST_F(DownloadScreenTest, BadFilesAreNeverRun) {
 }
 
 TEST_F(DownloadScreenTest, NotFoundShowsTheDownloadFailure) {
-    showUpdateDownload(window, request());
+    show(window, offer(), publicKey);
     ASSERT_TRUE(waitForText("Não foi possível baixar a atualização."));
     EXPECT_EQ(textViews(root()).at(0),
               "Não foi possível baixar a atualização.\n\nVerifique sua conexão com a "
@@ -288,7 +286,7 @@ TEST_F(DownloadScreenTest, NotFoundShowsTheDownloadFailure) {
 TEST_F(DownloadScreenTest, WithoutALengthTheBarStaysAndCancelRemovesThePartialFile) {
     serveSigned(std::string(400000, 'x'));
     files.slow(kPath);
-    showUpdateDownload(window, request());
+    show(window, offer(), publicKey);
     GtkWidget* bar = nullptr;
     for (GtkWidget* w : allWidgets(root()))
         if (GTK_IS_PROGRESS_BAR(w))
@@ -311,7 +309,7 @@ TEST_F(DownloadScreenTest, WithoutALengthTheBarStaysAndCancelRemovesThePartialFi
 TEST_F(DownloadScreenTest, RefusedAuthenticationOffersARetryThatChecksAgain) {
     serveSigned();
     addPkexec(126);
-    showUpdateDownload(window, request());
+    show(window, offer(), publicKey);
     ASSERT_TRUE(waitForText("Autenticação necessária")) << log();
     EXPECT_TRUE(screenShows("A atualização requer permissão de administrador."));
     ASSERT_TRUE(waitFor([&] { return telemetry.count("erro_instalacao") == 1; }));
@@ -329,7 +327,7 @@ TEST_F(DownloadScreenTest, RefusedAuthenticationOffersARetryThatChecksAgain) {
 // Once the installer runs, "Cancelar" is gone and closing the window is refused until the run's result.
 TEST_F(DownloadScreenTest, OnceTheInstallerRunsItGoesToItsEnd) {
     serveSigned(waitingInstaller());
-    showUpdateDownload(window, request());
+    show(window, offer(), publicKey);
     ASSERT_TRUE(waitFor([&] {
         GtkWidget* cancel = button(root(), "Cancelar");
         return runs() == 1 && cancel && !gtk_widget_get_visible(cancel);
@@ -345,7 +343,7 @@ TEST_F(DownloadScreenTest, OnceTheInstallerRunsItGoesToItsEnd) {
 TEST_F(DownloadScreenTest, AFailedInstallerRunShowsTheInstallationFailure) {
     serveSigned();
     ::setenv("INSTALLER_STATUS", "3", 1);
-    showUpdateDownload(window, request());
+    show(window, offer(), publicKey);
     ASSERT_TRUE(waitForText("A instalação falhou.")) << log();
     std::string details = textViews(root()).at(0);
     EXPECT_TRUE(
@@ -358,7 +356,7 @@ TEST_F(DownloadScreenTest, AFailedInstallerRunShowsTheInstallationFailure) {
 
 TEST_F(DownloadScreenTest, WithoutAnInstallerPathTheCheckedFileItselfStarts) {
     serveSigned();
-    showUpdateDownload(window, request(""));
+    show(window, offer(""), publicKey);
     ASSERT_TRUE(waitFor([&] { return button(root(), "Aplicar e Fechar") != nullptr; })) << log();
     ASSERT_TRUE(waitFor([&] { return ran() == 1; }));
     EXPECT_EQ(trimSpace(readText(record + "/ran")), destination);
@@ -369,18 +367,10 @@ TEST_F(DownloadScreenTest, WithoutAnInstallerPathTheCheckedFileItselfStarts) {
 TEST_F(DownloadScreenTest, WithoutAnInstallerPathATamperedFileDoesNotStart) {
     files.put(kPath, kInstaller + "echo mal\n");
     files.put(kPath + ".minisig", sign(kInstaller, kName));
-    showUpdateDownload(window, request(""));
+    show(window, offer(""), publicKey);
     ASSERT_TRUE(waitForText(kSignatureFailure)) << log();
     waitFor([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(ran(), 0);
-}
-
-TEST_F(DownloadScreenTest, AVersionThatIsNotPlainBuildsNoPath) {
-    UpdateDownload d = request();
-    d.newVersion = "../../.bashrc";
-    showUpdateDownload(window, d);
-    ASSERT_TRUE(waitForText("Detalhe técnico: versão inválida: \"../../.bashrc\""));
-    EXPECT_EQ(files.requests(), 0u);
 }
 
 TEST(DownloadStatusText, Table) {

@@ -195,10 +195,4 @@ TEST_F(DownloadTest, UnreachableServerIsAnError) {
     EXPECT_FALSE(pathExists(dest + ".tmp"));
 }
 
-TEST(DownloadDestination, JoinsTheInstallerName) {
-    EXPECT_EQ(downloadDestination("/home/ana/Downloads", "4.6.0"),
-              "/home/ana/Downloads/Quilmar-Kovant-4.6.0-Linux-x86_64.bin");
-    EXPECT_EQ(downloadDestination("", "4.6.0"), "Quilmar-Kovant-4.6.0-Linux-x86_64.bin");
-}
-
 } // namespace

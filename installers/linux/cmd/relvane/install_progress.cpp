@@ -107,7 +107,7 @@ void showAuthRetryDialog(GtkWindow* window, bool installation, std::function<voi
     GtkWidget* again = primaryButton("Tentar novamente");
     boxAppend(box, centeredRow(twoButtonGrid(cancel, again)));
 
-    onClicked(cancel, [] { exitProgram(1); });
+    onClicked(cancel, [] { exitProgram(ExitCode::Cancelled); });
     // The screen may stay up while the retried run is under way: one press starts one run.
     onClicked(again, [again, retry] {
         if (!gtk_widget_get_sensitive(again))

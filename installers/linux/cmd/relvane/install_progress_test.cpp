@@ -43,7 +43,7 @@ TEST_F(InstallProgressTest, TheWindowStaysOpenUntilTheInstallerHasEnded) {
     // As the installation window: the gate first, then closing ends the program with code 1.
     (void)closeGateOf(window);
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                         exitProgram(1);
+                         exitProgram(ExitCode::Cancelled);
                          return TRUE;
                      }),
                      nullptr);

@@ -28,12 +28,12 @@ std::string installationHeading(const std::string& currentVersion, const std::st
 
 } // namespace
 
-void showInstallationDialog(GtkWindow* window, const std::string& currentVersion,
-                            const std::string& newVersion, const std::string& releaseNotes,
-                            const std::string& termsText, const std::string& sourcePath,
-                            const std::string& installerPath) {
+void showInstallationDialog(GtkWindow* window, const UpdateOffer& offer, const std::string& sourcePath,
+                            const std::string& releaseNotes, const std::string& termsText) {
+    const std::string newVersion = offer.newVersion.text();
+    const std::string installerPath = offer.installerPath;
     GtkWidget* top = vbox();
-    boxAppend(top, markdownView(installationHeading(currentVersion, newVersion)));
+    boxAppend(top, markdownView(installationHeading(offer.currentVersion, newVersion)));
     boxAppend(top, separator());
 
     GtkWidget* centre = releaseNotesPane(releaseNotes, 260);
@@ -50,7 +50,7 @@ void showInstallationDialog(GtkWindow* window, const std::string& currentVersion
 
     onClicked(cancel, [] {
         logUpdate("instalação cancelada pelo usuário");
-        exitProgram(1);
+        exitProgram(ExitCode::Cancelled);
     });
     onClicked(next, [=] {
         bool telemetry = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(consent));
@@ -91,7 +91,7 @@ void showTermsOfUseDialog(GtkWindow* window, const std::string& termsText, bool 
 
     onClicked(refuse, [installation] {
         logUpdate("termo de uso recusado — %s cancelada", operationWord(installation));
-        exitProgram(1);
+        exitProgram(ExitCode::Cancelled);
     });
     onClicked(accept, [onAccept] {
         logUpdate("termo de uso aceito");

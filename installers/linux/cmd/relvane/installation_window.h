@@ -1,13 +1,14 @@
 // The first screen of installation mode and the terms-of-use screen shared with the update flow.
 #pragma once
+#include "update_offer.h"
+
 #include <functional>
 #include <gtk/gtk.h>
 #include <string>
 
-void showInstallationDialog(GtkWindow* window, const std::string& currentVersion,
-                            const std::string& newVersion, const std::string& releaseNotes,
-                            const std::string& termsText, const std::string& sourcePath,
-                            const std::string& installerPath);
+// The offer's versions head the screen; `sourcePath` is the installer file to install from.
+void showInstallationDialog(GtkWindow* window, const UpdateOffer& offer, const std::string& sourcePath,
+                            const std::string& releaseNotes, const std::string& termsText);
 
 // With an empty terms text, runs `onAccept` at once; otherwise shows the terms. "Recusar" ends the
 // program with code 1.

@@ -1,4 +1,5 @@
 #include "installation_window.h"
+#include "testing/offer_fixture.h"
 #include "testing/privileged_standins.h"
 #include "update_log.h"
 
@@ -7,8 +8,9 @@ using namespace screen_test;
 class InstallationWindowTest : public PrivilegedRunTest {
   protected:
     void show(const std::string& current, const std::string& terms = "") {
-        showInstallationDialog(window, current, "4.5.1", "## Novidades\n\n- item", terms, installer,
-                               installer);
+        showInstallationDialog(
+            window, offerFrom({.currentVersion = current, .newVersion = "4.5.1", .installerPath = installer}),
+            installer, "## Novidades\n\n- item", terms);
         pump();
     }
     std::string log() { return readText(home + "/.kovant/update.log"); }

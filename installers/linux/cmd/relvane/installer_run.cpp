@@ -1,6 +1,7 @@
 #include "installer_run.h"
 
 #include "comum/fd.h"
+#include "comum/fd_io.h"
 #include "comum/files.h"
 #include "comum/process.h"
 #include "comum/safe_file.h"
@@ -22,49 +23,6 @@ const std::array<const char*, 2> kPackageNames = {"quilmar-kovant", "kovant-sign
 const std::array<const char*, 7> kRpmReleaseFiles = {
     "/etc/redhat-release", "/etc/fedora-release", "/etc/suse-release",     "/etc/opensuse-release",
     "/etc/centos-release", "/etc/rocky-release",  "/etc/almalinux-release"};
-
-std::string tempDirectory() {
-    const char* t = std::getenv("TMPDIR");
-    return (t && *t) ? std::string(t) : std::string("/tmp");
-}
-
-// A new file from the pattern (its X's replaced) in the temporary directory.
-Result<std::pair<std::string, UniqueFd>> makeTempFile(const std::string& prefix, const std::string& suffix) {
-    std::string pattern = joinPath(tempDirectory(), prefix + "XXXXXX" + suffix);
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd < 0)
-        return {{}, errnoError(errno)};
-    return {{std::string(buf.data()), UniqueFd(fd)}, {}};
-}
-
-Error copyAll(int from, int to) {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(from, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errnoError(errno);
-        }
-        if (n == 0)
-            return {};
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errnoError(errno);
-            }
-            off += w;
-        }
-    }
-}
-
-std::function<void()> remover(const std::string& path) {
-    return [path] { ::unlink(path.c_str()); };
-}
 
 ProcessResult query(std::vector<std::string> argv) {
     ProcessSpec procSpec;
@@ -92,31 +50,24 @@ InstallerFailure failureOf(const ProcessResult& outcome) {
 
 } // namespace
 
-Result<TempCopy> copyBinToTmp(const std::string& path) {
+Result<TempPath> copyBinToTmp(const std::string& path) {
     UniqueFd src(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!src)
         return {
             {},
             makeError(formatText("não foi possível abrir %s: %s", path.c_str(), errnoText(errno).c_str()))};
-    auto tmp = makeTempFile("kovant-installer-", "");
+    auto tmp = makeTempFile("kovant-installer-");
     if (!tmp.ok())
         return {{}, wrapError("não foi possível criar arquivo temporário", tmp.error)};
-    auto& [tmpPath, fd] = tmp.value;
-    if (Error e = copyAll(src.get(), fd.get())) {
-        fd.reset();
-        ::unlink(tmpPath.c_str());
-        return {{}, wrapError("falha ao copiar para /tmp", e)};
-    }
-    fd.reset();
-    if (::chmod(tmpPath.c_str(), 0755) != 0) {
-        Error e = errnoError(errno);
-        ::unlink(tmpPath.c_str());
-        return {{}, wrapError("falha ao definir permissões", e)};
-    }
-    return {TempCopy{tmpPath, remover(tmpPath)}, {}};
+    if (CopyFailure f = copyAll(src.get(), tmp.value.fd.get()))
+        return {{}, wrapError("falha ao copiar para /tmp", errnoError(f.error))};
+    tmp.value.fd.reset();
+    if (::chmod(tmp.value.path.path().c_str(), 0755) != 0)
+        return {{}, wrapError("falha ao definir permissões", errnoError(errno))};
+    return {std::move(tmp.value.path), {}};
 }
 
-TempCopy copyIconToTmp(const std::string& path) {
+TempPath copyIconToTmp(const std::string& path) {
     if (path.empty())
         return {};
     // Only a regular file of an icon's size, never through a link (the copy is made readable to all).
@@ -126,15 +77,10 @@ TempCopy copyIconToTmp(const std::string& path) {
     auto tmp = makeTempFile("kovant-icon-", ".png");
     if (!tmp.ok())
         return {};
-    auto& [tmpPath, fd] = tmp.value;
     // On the descriptor: the name in /tmp is not trusted between the copy and the mode change.
-    if (copyAll(src.value.get(), fd.get()) || ::fchmod(fd.get(), 0644) != 0) {
-        fd.reset();
-        ::unlink(tmpPath.c_str());
+    if (copyAll(src.value.get(), tmp.value.fd.get()) || ::fchmod(tmp.value.fd.get(), 0644) != 0)
         return {};
-    }
-    fd.reset();
-    return TempCopy{tmpPath, remover(tmpPath)};
+    return std::move(tmp.value.path);
 }
 
 bool isDebSystem() {
@@ -196,20 +142,10 @@ InstallerFailure runInstaller(const std::string& installerPath, const std::strin
     if (!plan.fallbackWarning.empty())
         logUpdate("%s", plan.fallbackWarning.c_str());
 
-    // Removed in reverse order of creation on every way out: uninstaller icon, icon, installer.
-    std::vector<std::function<void()>> removers;
-    struct Cleanup {
-        std::vector<std::function<void()>>& r;
-        ~Cleanup() {
-            for (auto it = r.rbegin(); it != r.rend(); ++it)
-                (*it)();
-        }
-    } cleanup{removers};
-
+    // The copies are removed on every way out.
     auto binCopy = copyBinToTmp(plan.installer);
     if (binCopy.ok()) {
-        plan.installer = binCopy.value.path;
-        removers.push_back(binCopy.value.remove);
+        plan.installer = binCopy.value.path();
     } else {
         logUpdate("aviso: falha ao copiar instalador para /tmp (%s) — usando caminho original",
                   binCopy.error.message.c_str());
@@ -218,11 +154,12 @@ InstallerFailure runInstaller(const std::string& installerPath, const std::strin
         if (Error e = checkBeforeRun(plan.installer))
             return {InstallFailureKind::Rejected, e.message};
     }
+    std::vector<TempPath> iconCopies;
     for (auto& icon : plan.icons) {
-        TempCopy c = copyIconToTmp(icon.file);
-        removers.push_back(c.remove);
-        if (!c.path.empty())
-            icon.file = c.path;
+        TempPath copy = copyIconToTmp(icon.file);
+        if (copy)
+            icon.file = copy.path();
+        iconCopies.push_back(std::move(copy));
     }
 
     std::string script = installerScript(installerCommand(plan), detectOldPackages());

@@ -2,6 +2,7 @@
 // "bash -c", together with the removal of distribution packages of earlier versions.
 #pragma once
 #include "comum/error.h"
+#include "comum/temp_path.h"
 #include "installer_plan.h"
 
 #include <functional>
@@ -31,13 +32,9 @@ InstallerFailure runInstaller(const std::string& installerPath, const std::strin
                               const std::string& iconDir, bool telemetryConsent = true,
                               const InstallerCheck& checkBeforeRun = {});
 
-// A temporary copy and the function that deletes it.
-struct TempCopy {
-    std::string path;
-    std::function<void()> remove = [] {};
-};
-Result<TempCopy> copyBinToTmp(const std::string& path);
-TempCopy copyIconToTmp(const std::string& path);
+// Temporary copies, removed with their owner; an icon that cannot be copied gives an empty one.
+Result<TempPath> copyBinToTmp(const std::string& path);
+TempPath copyIconToTmp(const std::string& path);
 
 bool isDebSystem();
 bool isRpmSystem();

@@ -1,6 +1,7 @@
 #include "minisign_verify.h"
 
 #include "comum/fd.h"
+#include "comum/fd_io.h"
 #include "comum/text.h"
 
 #include <cerrno>
@@ -101,9 +102,7 @@ Result<std::array<unsigned char, 64>> hashFile(const std::string& path) {
     crypto_generichash_init(&state, nullptr, 0, 64);
     std::vector<unsigned char> buffer(1 << 16);
     for (;;) {
-        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
+        ssize_t got = readSome(fd.get(), buffer.data(), buffer.size());
         if (got < 0)
             return {{}, makeError(formatText("erro ao ler %s: %s", path.c_str(), errnoText(errno).c_str()))};
         if (got == 0)

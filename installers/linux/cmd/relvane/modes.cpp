@@ -4,7 +4,6 @@
 #include "decision.h"
 #include "installation_window.h"
 #include "notification.h"
-#include "relvane_options.h"
 #include "result_screen.h"
 #include "run_close_guard.h"
 #include "screen_kit.h"
@@ -22,30 +21,26 @@ GtkWindow* newWindow(GtkApplication* app, const char* title, int width, int heig
 
 } // namespace
 
-GtkWindow* openInstallationWindow(GtkApplication* app, const std::string& releaseNotes,
-                                  const std::string& termsText) {
-    const RelvaneOptions& o = relvaneOptions();
+GtkWindow* openInstallationWindow(GtkApplication* app, const UpdateOffer& offer, const std::string& source,
+                                  const std::string& releaseNotes, const std::string& termsText) {
     GtkWindow* window = newWindow(app, "Quilmar Kovant - Instalacao", 560, 540);
     // Only the title bar's close button comes here; the program closes windows by destroying them.
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                         exitProgram(1);
+                         exitProgram(ExitCode::Cancelled);
                          return TRUE;
                      }),
                      nullptr);
-    showInstallationDialog(window, o.currentVersion, o.newVersion, releaseNotes, termsText, o.source,
-                           o.installerPath);
+    showInstallationDialog(window, offer, source, releaseNotes, termsText);
     gtk_widget_show(GTK_WIDGET(window));
     return window;
 }
 
-GtkWindow* openUpdateWindow(GtkApplication* app, const std::string& releaseNotes,
+GtkWindow* openUpdateWindow(GtkApplication* app, const UpdateOffer& offer, const std::string& releaseNotes,
                             const std::string& termsText) {
-    const RelvaneOptions& o = relvaneOptions();
     GtkWindow* window = newWindow(app, "Quilmar Kovant - Atualizacao disponivel", 560, 520);
-    showNotification(window, o.currentVersion, o.newVersion, releaseNotes, termsText,
-                     [window](bool update, bool snooze, bool always, bool telemetry) {
-                         handleUpdateDecision(window, update, snooze, always, telemetry);
-                     });
+    showNotification(window, offer, releaseNotes, termsText, [window, offer](const UpdateDecision& decision) {
+        handleUpdateDecision(window, offer, decision);
+    });
     gtk_widget_show(GTK_WIDGET(window));
     return window;
 }

@@ -1,6 +1,6 @@
 #include "comum/files.h"
 #include "modes.h"
-#include "relvane_options.h"
+#include "testing/offer_fixture.h"
 #include "testing/screen_test_support.h"
 #include "window_icon.h"
 
@@ -11,19 +11,13 @@ class ModesTest : public ScreenTest {
     void TearDown() override {
         if (opened)
             gtk_widget_destroy(GTK_WIDGET(opened));
-        setRelvaneOptions({});
         ScreenTest::TearDown();
     }
     GtkWindow* opened = nullptr;
 };
 
 TEST_F(ModesTest, InstallationWindowCloseButtonEndsWithCodeOneAtAnyScreen) {
-    RelvaneOptions o;
-    o.newVersion = "4.5.1";
-    o.source = "/x.bin";
-    o.installationMode = true;
-    setRelvaneOptions(o);
-    opened = openInstallationWindow(nullptr, "notas", "");
+    opened = openInstallationWindow(nullptr, offerFrom({.newVersion = "4.5.1"}), "/x.bin", "notas", "");
     pump();
     EXPECT_STREQ(gtk_window_get_title(opened), "Quilmar Kovant - Instalacao");
     int w = 0, h = 0;

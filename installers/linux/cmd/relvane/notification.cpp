@@ -14,9 +14,10 @@ bool isChecked(GtkWidget* box) {
 
 } // namespace
 
-void showNotification(GtkWindow* window, const std::string& currentVersion, const std::string& newVersion,
-                      const std::string& releaseNotes, const std::string& termsText,
-                      UpdateDecisionHandler onDecision) {
+void showNotification(GtkWindow* window, const UpdateOffer& offer, const std::string& releaseNotes,
+                      const std::string& termsText, UpdateDecisionHandler onDecision) {
+    const std::string currentVersion = offer.currentVersion;
+    const std::string newVersion = offer.newVersion.text();
     const char* cur = currentVersion.c_str();
     const char* nv = newVersion.c_str();
     GtkWidget* top = vbox();
@@ -46,15 +47,17 @@ void showNotification(GtkWindow* window, const std::string& currentVersion, cons
     onClicked(notNow, [=] {
         if (isChecked(consent))
             sendTelemetry("atualizacao_ignorada", currentVersion, newVersion, "");
-        onDecision(false, isChecked(snooze), false, isChecked(consent));
+        onDecision(
+            {.update = false, .snooze = isChecked(snooze), .always = false, .telemetry = isChecked(consent)});
     });
     onClicked(next, [=] {
         if (isChecked(consent))
             sendTelemetry("atualizacao_aceita", currentVersion, newVersion, "");
         const bool snoozeNow = isChecked(snooze);
         const bool telemetryNow = isChecked(consent);
-        showTermsOfUseDialog(window, termsText, false,
-                             [=] { onDecision(true, snoozeNow, false, telemetryNow); });
+        showTermsOfUseDialog(window, termsText, false, [=] {
+            onDecision({.update = true, .snooze = snoozeNow, .always = false, .telemetry = telemetryNow});
+        });
     });
 
     setWindowContent(window, borderLayout(top, centre, bottom));

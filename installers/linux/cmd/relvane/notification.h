@@ -1,18 +1,29 @@
 // The first screen of update mode: which version is offered, its release notes, and the user's
 // choice (not now, snooze this version, allow anonymous data, go on).
 #pragma once
+#include "update_offer.h"
+
 #include <functional>
 #include <gtk/gtk.h>
 #include <string>
 
-// The user's decision, on the UI thread: update, snooze, always (always false here), telemetry.
-using UpdateDecisionHandler = std::function<void(bool update, bool snooze, bool always, bool telemetry)>;
+// What the user chose on the notification.
+struct UpdateDecision {
+    bool update = false;    // "Próximo" and the terms accepted; else "Agora não"
+    bool snooze = false;    // the snooze box
+    bool always = false;    // always update by itself (the notification never offers it)
+    bool telemetry = false; // the consent box
+
+    bool operator==(const UpdateDecision&) const = default;
+};
+
+// The user's decision, on the UI thread.
+using UpdateDecisionHandler = std::function<void(const UpdateDecision&)>;
 
 // The snooze length that the notification announces; the launcher applies it.
 inline constexpr int snoozeDaysAnnounced = 30;
 
 // Fills the window and returns at once; sends "atualizacao_notificada" (the consent box starts
 // checked), then "atualizacao_ignorada" or "atualizacao_aceita" while the box stays checked.
-void showNotification(GtkWindow* window, const std::string& currentVersion, const std::string& newVersion,
-                      const std::string& releaseNotes, const std::string& termsText,
-                      UpdateDecisionHandler onDecision);
+void showNotification(GtkWindow* window, const UpdateOffer& offer, const std::string& releaseNotes,
+                      const std::string& termsText, UpdateDecisionHandler onDecision);

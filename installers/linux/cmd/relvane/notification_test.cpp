@@ -1,4 +1,5 @@
 #include "notification.h"
+#include "testing/offer_fixture.h"
 #include "testing/screen_test_support.h"
 #include "testing/telemetry_recorder.h"
 
@@ -8,18 +9,12 @@ using namespace screen_test;
 
 namespace {
 
-struct Decision {
-    bool update, snooze, always, telemetry;
-    bool operator==(const Decision&) const = default;
-};
-
 class NotificationTest : public ScreenTest {
   protected:
     void show(const std::string& terms = "") {
-        showNotification(window, "4.5.1", "4.6.0", "# Novidades\n\n- **assinatura** em lote", terms,
-                         [this](bool u, bool s, bool a, bool t) {
-                             decision = Decision{u, s, a, t};
-                         });
+        showNotification(window, offerFrom({.currentVersion = "4.5.1", .newVersion = "4.6.0"}),
+                         "# Novidades\n\n- **assinatura** em lote", terms,
+                         [this](const UpdateDecision& d) { decision = d; });
         pump();
     }
     GtkWidget* snoozeBox() {
@@ -35,7 +30,7 @@ class NotificationTest : public ScreenTest {
     }
 
     TelemetryRecorder telemetry;
-    std::optional<Decision> decision;
+    std::optional<UpdateDecision> decision;
 };
 
 TEST_F(NotificationTest, ShowsTheOfferAndAnnouncesIt) {
@@ -61,7 +56,7 @@ TEST_F(NotificationTest, NotNowPassesTheSnoozeAndSendsIgnored) {
     show();
     set(snoozeBox(), true);
     ASSERT_TRUE(click(root(), "Agora não"));
-    EXPECT_EQ(decision, (Decision{false, true, false, true}));
+    EXPECT_EQ(decision, (UpdateDecision{.snooze = true, .telemetry = true}));
     ASSERT_TRUE(eventually("atualizacao_ignorada"));
     EXPECT_EQ(telemetry.count("atualizacao_notificada"), 1);
 }
@@ -71,7 +66,7 @@ TEST_F(NotificationTest, WithoutConsentThePressSendsNothing) {
     ASSERT_TRUE(eventually("atualizacao_notificada"));
     set(consentBox(), false);
     ASSERT_TRUE(click(root(), "Agora não"));
-    EXPECT_EQ(decision, (Decision{false, false, false, false}));
+    EXPECT_EQ(decision, (UpdateDecision{}));
     // A sender would have posted by now; the collector is on this machine.
     waitFor([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_EQ(telemetry.names(), std::vector<std::string>{"atualizacao_notificada"});
@@ -85,14 +80,14 @@ TEST_F(NotificationTest, NextShowsTheTermsAndDecidesOnAcceptanceWithTheStatesAtT
     EXPECT_TRUE(label(root(), "Para prosseguir com a atualização, leia e aceite o Termo de Uso acima."));
     ASSERT_TRUE(eventually("atualizacao_aceita"));
     ASSERT_TRUE(click(root(), "Aceitar e continuar"));
-    EXPECT_EQ(decision, (Decision{true, true, false, true}));
+    EXPECT_EQ(decision, (UpdateDecision{.update = true, .snooze = true, .telemetry = true}));
 }
 
 TEST_F(NotificationTest, NextWithoutTermsDecidesAtOnce) {
     show();
     set(consentBox(), false);
     ASSERT_TRUE(click(root(), "Próximo"));
-    EXPECT_EQ(decision, (Decision{true, false, false, false}));
+    EXPECT_EQ(decision, (UpdateDecision{.update = true}));
     waitFor([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(telemetry.count("atualizacao_aceita"), 0);
 }

@@ -4,7 +4,6 @@
 #include "comum/files.h"
 #include "comum/http.h"
 #include "comum/safe_file.h"
-#include "comum/version_text.h"
 #include "update_log.h"
 
 #include <chrono>
@@ -17,7 +16,7 @@ const std::size_t kMaxNotesBytes = 1 << 20;
 } // namespace
 
 std::string loadReleaseNotes(const std::string& changelogFile, const std::string& changelogURL,
-                             const std::string& newVersion) {
+                             const PlainVersion& newVersion) {
     if (!changelogFile.empty()) {
         // Never a FIFO or a device (which would hold the start for ever), never more than the cap.
         auto content = readRegularFile(changelogFile, kMaxNotesBytes);
@@ -29,12 +28,9 @@ std::string loadReleaseNotes(const std::string& changelogFile, const std::string
     std::vector<std::string> candidates;
     if (!changelogURL.empty())
         candidates.push_back(changelogURL);
-    // A version that is not plain never becomes part of an address.
-    if (isPlainVersion(newVersion)) {
-        std::string derived = releaseNotesURL(downloadBaseURL(), newVersion);
-        if (derived != changelogURL)
-            candidates.push_back(derived);
-    }
+    std::string derived = releaseNotesURL(downloadBaseURL(), newVersion.text());
+    if (derived != changelogURL)
+        candidates.push_back(derived);
 
     for (const std::string& url : candidates) {
         logUpdate("tentando baixar changelog de: %s", url.c_str());

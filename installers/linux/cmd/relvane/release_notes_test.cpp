@@ -1,8 +1,10 @@
 #include "comum/test_http_server.h"
 #include "release_notes.h"
+#include "testing/offer_fixture.h"
 #include "testing/screen_test_support.h"
 
 using screen_test::readText;
+using screen_test::version;
 
 class ReleaseNotesTest : public screen_test::ScreenTest {
   protected:
@@ -40,19 +42,20 @@ class ReleaseNotesTest : public screen_test::ScreenTest {
 TEST_F(ReleaseNotesTest, FileWinsAndAnEmptyOrMissingFileGivesTheFallbackWithoutAnyRequest) {
     std::string file = home + "/notes.md";
     writeFile(file, "# do arquivo", 0644);
-    EXPECT_EQ(loadReleaseNotes(file, server->url("/custom"), "4.6.0"), "# do arquivo");
+    EXPECT_EQ(loadReleaseNotes(file, server->url("/custom"), version("4.6.0")), "# do arquivo");
     writeFile(file, "", 0644);
-    EXPECT_EQ(loadReleaseNotes(file, server->url("/custom"), "4.6.0"), noReleaseNotesText);
-    EXPECT_EQ(loadReleaseNotes(home + "/ausente.md", server->url("/custom"), "4.6.0"), noReleaseNotesText);
+    EXPECT_EQ(loadReleaseNotes(file, server->url("/custom"), version("4.6.0")), noReleaseNotesText);
+    EXPECT_EQ(loadReleaseNotes(home + "/ausente.md", server->url("/custom"), version("4.6.0")),
+              noReleaseNotesText);
     EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(ReleaseNotesTest, ChangelogURLFirstThen404FallsToTheDerivedURL) {
-    EXPECT_EQ(loadReleaseNotes("", server->url("/custom"), "4.6.0"), "# própria");
+    EXPECT_EQ(loadReleaseNotes("", server->url("/custom"), version("4.6.0")), "# própria");
     EXPECT_EQ(requestsFor("/dl/4.6.0/RELEASE_NOTES_4.6.0.md"), 0u);
 
     customStatus = 404;
-    EXPECT_EQ(loadReleaseNotes("", server->url("/custom"), "4.6.0"), "# derivada");
+    EXPECT_EQ(loadReleaseNotes("", server->url("/custom"), version("4.6.0")), "# derivada");
     std::string text = log();
     EXPECT_NE(text.find("tentando baixar changelog de: " + server->url("/custom")), std::string::npos);
     EXPECT_NE(text.find("changelog não encontrado (" + server->url("/custom") + "): HTTP 404"),
@@ -64,13 +67,13 @@ TEST_F(ReleaseNotesTest, ChangelogURLFirstThen404FallsToTheDerivedURL) {
 
 TEST_F(ReleaseNotesTest, ChangelogURLEqualToTheDerivedOneIsRequestedOnce) {
     std::string derived = server->url("/dl/4.6.1/RELEASE_NOTES_4.6.1.md");
-    EXPECT_EQ(loadReleaseNotes("", derived, "4.6.1"), noReleaseNotesText);
+    EXPECT_EQ(loadReleaseNotes("", derived, version("4.6.1")), noReleaseNotesText);
     EXPECT_EQ(requestsFor("/dl/4.6.1/RELEASE_NOTES_4.6.1.md"), 1u);
 }
 
 TEST_F(ReleaseNotesTest, EmptyBodyMovesOnWithoutALogLine) {
     customBody = "";
-    EXPECT_EQ(loadReleaseNotes("", server->url("/custom"), "4.6.0"), "# derivada");
+    EXPECT_EQ(loadReleaseNotes("", server->url("/custom"), version("4.6.0")), "# derivada");
     std::string text = log();
     EXPECT_EQ(text.find("): HTTP 200"), std::string::npos);
     EXPECT_EQ(text.find("erro ao baixar changelog"), std::string::npos);
@@ -79,14 +82,9 @@ TEST_F(ReleaseNotesTest, EmptyBodyMovesOnWithoutALogLine) {
 TEST_F(ReleaseNotesTest, ServerDownAndOversizedBodiesGiveTheFallback) {
     customBody = std::string((1 << 20) + 1, 'x');
     ::setenv("QUILMAR_DOWNLOAD_BASE_URL", "http://127.0.0.1:9/dl", 1);
-    EXPECT_EQ(loadReleaseNotes("", server->url("/custom"), "4.6.0"), noReleaseNotesText);
+    EXPECT_EQ(loadReleaseNotes("", server->url("/custom"), version("4.6.0")), noReleaseNotesText);
     std::string text = log();
     EXPECT_NE(text.find("erro ao baixar changelog (" + server->url("/custom") + "): "), std::string::npos);
     EXPECT_NE(text.find("erro ao baixar changelog (http://127.0.0.1:9/dl/4.6.0/RELEASE_NOTES_4.6.0.md): "),
               std::string::npos);
-}
-
-TEST_F(ReleaseNotesTest, AVersionThatIsNotPlainNeverBecomesAnAddress) {
-    EXPECT_EQ(loadReleaseNotes("", "", "../../etc"), noReleaseNotesText);
-    EXPECT_TRUE(server->requests().empty());
 }

@@ -4,11 +4,6 @@
 
 namespace {
 
-RelvaneOptions& programOptions() {
-    static RelvaneOptions opts;
-    return opts;
-}
-
 std::string& programTelemetryURL() {
     static std::string url(settings::telemetryEndpointURL);
     return url;
@@ -56,13 +51,6 @@ RelvaneOptions relvaneOptionsFrom(const ParsedOptions& p) {
     o.termsFile = p.text("terms-file");
     o.testErrorScreen = p.flag("test-error-screen");
     return o;
-}
-
-const RelvaneOptions& relvaneOptions() {
-    return programOptions();
-}
-void setRelvaneOptions(RelvaneOptions opts) {
-    programOptions() = std::move(opts);
 }
 
 TelemetryChoice chooseTelemetryURL(const std::string& flagValue, const char* envValue) {

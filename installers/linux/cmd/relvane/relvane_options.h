@@ -1,4 +1,5 @@
-// The assistant's command line: thirteen flags, parsed once in main and read everywhere afterwards.
+// The assistant's command line: thirteen flags, parsed once at start-up (startup.h turns them into the
+// offer and the mode).
 #pragma once
 #include "comum/options.h"
 
@@ -21,16 +22,10 @@ struct RelvaneOptions {
     std::string source;
     std::string termsFile;
     bool testErrorScreen = false;
-
-    // Autonomous update mode: the assistant downloads and installs by itself.
-    bool autonomous() const { return !downloadURL.empty(); }
 };
 
 OptionSet relvaneOptionSet(const std::string& programName);
 RelvaneOptions relvaneOptionsFrom(const ParsedOptions& parsed);
-
-const RelvaneOptions& relvaneOptions();
-void setRelvaneOptions(RelvaneOptions opts);
 
 // The telemetry endpoint chosen at start-up: the flag when it differs from the built-in URL, else
 // "KOVANT_TELEMETRIA_URL" when set, else the built-in URL. `logLine` says which override applied.

@@ -45,6 +45,6 @@ TEST(RelvaneOptions, ThirteenFlagsParsedWithTheirHelpTexts) {
     EXPECT_EQ(o.installerPath, "/x/a.bin");
     EXPECT_EQ(o.termsFile, "t.md");
     EXPECT_EQ(o.telemetryURLFlag, std::string(settings::telemetryEndpointURL));
-    EXPECT_FALSE(o.autonomous());
+    EXPECT_EQ(o.downloadURL, "") << "sem --download-url: não autônomo";
     EXPECT_EQ(parseOptions(set, {"--nao-existe"}).outcome, ParseOutcome::Bad);
 }

@@ -72,7 +72,7 @@ void showResultWithDetails(GtkWindow* window, bool installation, const std::stri
     });
     onClicked(close, [window, installation] {
         if (installation)
-            exitProgram(1);
+            exitProgram(ExitCode::Cancelled);
         else
             closeWindow(window);
     });

@@ -1,15 +1,13 @@
 #include "update_signature.h"
 
-#include "comum/download_server.h"
 #include "comum/http.h"
 #include "comum/text.h"
-#include "minisign_verify.h"
 
 #include <chrono>
 
-Result<std::string> fetchSignature(const std::string& downloadURL) {
+Result<std::string> fetchSignature(const std::string& signatureURL) {
     HttpRequest request;
-    request.url = downloadURL + ".minisig";
+    request.url = signatureURL;
     request.timeout = std::chrono::seconds(30);
     request.maxBody = signatureSizeLimit;
     HttpResponse response = httpRequest(request);
@@ -19,9 +17,4 @@ Result<std::string> fetchSignature(const std::string& downloadURL) {
         return {"", makeError(formatText("assinatura não encontrada em %s: servidor retornou HTTP %ld",
                                          request.url.c_str(), response.status))};
     return {response.body, {}};
-}
-
-Error verifyDownloadedInstaller(const std::string& path, const std::string& signatureText,
-                                const std::string& newVersion, const std::string& publicKey) {
-    return verifyInstallerSignature(path, signatureText, publicKey, installerFileName(newVersion));
 }

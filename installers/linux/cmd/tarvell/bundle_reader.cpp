@@ -1,5 +1,7 @@
 #include "bundle_reader.h"
 
+#include "comum/fd_io.h"
+
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
@@ -199,18 +201,8 @@ Error BundleReader::copyDataTo(int fd) {
                 return errnoError(errno);
             written = offset;
         }
-        const char* p = static_cast<const char*>(block);
-        size_t left = size;
-        while (left > 0) {
-            ssize_t w = ::write(fd, p, left);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errnoError(errno);
-            }
-            p += w;
-            left -= static_cast<size_t>(w);
-        }
+        if (int err = writeAll(fd, std::string_view(static_cast<const char*>(block), size)))
+            return errnoError(err);
         written += static_cast<la_int64_t>(size);
     }
 }

@@ -1,6 +1,7 @@
 #include "carry_over.h"
 
 #include "comum/fd.h"
+#include "comum/fd_io.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "tree_switch.h"
@@ -55,23 +56,9 @@ Error copiarConteudo(const Pasta& from, const Pasta& to, const std::string& name
         ::openat(to.fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out)
         return falha("open", dst);
-    char buf[1 << 16];
-    while (true) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return falha("read", src);
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return falha("write", dst);
-            done += w;
-        }
+    if (CopyFailure f = copyAll(in.get(), out.get())) {
+        errno = f.error;
+        return f.writing ? falha("write", dst) : falha("read", src);
     }
     if (::close(out.release()) != 0)
         return falha("close", dst);

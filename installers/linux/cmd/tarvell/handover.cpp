@@ -7,6 +7,7 @@
 #include "comum/files.h"
 #include "comum/missing_libraries.h"
 #include "comum/process.h"
+#include "comum/temp_path.h"
 #include "comum/text.h"
 #include "console.h"
 #include "installed_version.h"
@@ -29,16 +30,6 @@ std::string withoutDotSlash(std::string name) {
     return name;
 }
 
-Result<std::string> makeTempDir() {
-    const char* t = std::getenv("TMPDIR");
-    std::string pattern = joinPath((t && *t) ? t : "/tmp", "kovant-installer-XXXXXX");
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) // mode 0700
-        return {"", errnoError(errno)};
-    return {buf.data(), {}};
-}
-
 // The first of the names that exists in the directory, or "".
 std::string firstExisting(const std::string& dir, std::initializer_list<const char*> names) {
     for (const char* n : names) {
@@ -58,12 +49,11 @@ std::vector<std::string> environmentWithAppdir(const std::string& dir) {
 
 } // namespace
 
-Result<TmpExtraction> extractFilesToTmp(const std::vector<std::string>& wanted) {
-    auto dir = makeTempDir();
+Result<TempPath> extractFilesToTmp(const std::vector<std::string>& wanted) {
+    auto dir = makeTempDir("kovant-installer-");
     if (!dir.ok())
         return {{}, wrapError("criar tmpdir", dir.error)};
-    const std::string tmp = dir.value;
-    auto cleanup = [tmp] { (void)removeTree(tmp); };
+    const std::string tmp = dir.value.path();
 
     std::set<std::string> names;
     for (const auto& w : wanted)
@@ -71,7 +61,6 @@ Result<TmpExtraction> extractFilesToTmp(const std::vector<std::string>& wanted) 
 
     BundleReader reader(bundleBytes());
     if (reader.openError()) {
-        cleanup();
         return {{}, wrapError("abrir bundle", reader.openError())};
     }
     for (;;) {
@@ -82,7 +71,6 @@ Result<TmpExtraction> extractFilesToTmp(const std::vector<std::string>& wanted) 
             break;
         if (step == BundleReader::Step::Failed) {
             // The reader repeats the same error from here on: a damaged bundle is no hand-over.
-            cleanup();
             return {{}, wrapError("ler bundle", stepError)};
         }
         std::string name = withoutDotSlash(cleanPath(entry.name));
@@ -100,7 +88,7 @@ Result<TmpExtraction> extractFilesToTmp(const std::vector<std::string>& wanted) 
         fd.reset();
         debugLine("extraído para tmp: " + dest);
     }
-    return {TmpExtraction{tmp, cleanup}, {}};
+    return {std::move(dir.value), {}};
 }
 
 int launchInstallGUI() {
@@ -109,11 +97,8 @@ int launchInstallGUI() {
         debugLine("launchInstallGUI: falha ao extrair arquivos: " + extracted.error.message);
         return -1;
     }
-    const std::string dir = extracted.value.dir;
-    struct Cleanup {
-        std::function<void()> fn;
-        ~Cleanup() { fn(); }
-    } cleanup{extracted.value.cleanup};
+    // Removed with everything in it when the hand-over ends.
+    const std::string dir = extracted.value.path();
 
     const std::string program = joinPath(dir, "relvane");
     if (!pathExists(program)) {
@@ -153,11 +138,11 @@ int launchInstallGUI() {
     ProcessResult r = runProcess(procSpec);
     if (!r.started()) {
         debugLine("launchInstallGUI: erro: " + r.startError.message);
-        return 1;
+        return exitStatus(ExitCode::Cancelled);
     }
     if (r.signal != 0)
         return -1;
-    if (r.exitCode == exit_code::noDisplay) {
+    if (r.exitCode == exitStatus(ExitCode::NoDisplay)) {
         debugLine("launchInstallGUI: relvane não conseguiu abrir o display");
         return -1;
     }

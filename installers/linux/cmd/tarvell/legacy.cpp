@@ -2,6 +2,7 @@
 
 #include "comum/as_user.h"
 #include "comum/fd.h"
+#include "comum/fd_io.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/text.h"
@@ -55,19 +56,10 @@ Result<std::string> lerEntrada(int dirFd, const std::string& name) {
     UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return {"", errnoError(errno)};
-    std::string out;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {"", errnoError(errno)};
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return {std::move(out), {}};
+    ReadAll read = readAll(fd.get());
+    if (read.error)
+        return {"", errnoError(read.error)};
+    return {std::move(read.data), {}};
 }
 
 // Deletes the legacy entries of one open folder; returns the full paths removed, in name order.

@@ -1,6 +1,8 @@
 // tarvell: the self-extracting installer of Quilmar Kovant.
 #include "answers.h"
 #include "bundle_data.h"
+#include "comum/exit_codes.h"
+#include "comum/fd_io.h"
 #include "comum/files.h"
 #include "comum/text.h"
 #include "console.h"
@@ -27,9 +29,7 @@ std::string lerLinha() {
     std::string line;
     char c = 0;
     while (line.size() < maxLine) {
-        ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = readSome(STDIN_FILENO, &c, 1);
         if (n < 0)
             return ""; // a read error leaves the answer empty
         if (n == 0 || c == '\n')
@@ -74,11 +74,11 @@ int main(int argc, char** argv) {
 
     if (temDisplay()) {
         int code = launchInstallGUI();
-        if (code == 0)
-            return 0;
-        if (code == 1) {
+        if (code == exitStatus(ExitCode::Success))
+            return exitStatus(ExitCode::Success);
+        if (code == exitStatus(ExitCode::Cancelled)) {
             printOut("Instalação cancelada pelo usuário.\n");
-            return 1;
+            return exitStatus(ExitCode::Cancelled);
         }
         if (code != -1) {
             printErr(formatText("Instalação encerrada (código %d).\n", code));

@@ -5,6 +5,7 @@
 #include "carry_over.h"
 #include "comum/files.h"
 #include "comum/layout.h"
+#include "comum/temp_path.h"
 #include "console.h"
 #include "free_space.h"
 #include "runtime_permissions.h"
@@ -15,23 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The new tree while it is built: removed on every way out but the switch.
-class ArvoreNova {
-  public:
-    explicit ArvoreNova(std::string path) : path_(std::move(path)) {}
-    ArvoreNova(const ArvoreNova&) = delete;
-    ArvoreNova& operator=(const ArvoreNova&) = delete;
-    ~ArvoreNova() {
-        if (!path_.empty())
-            (void)removerArvore(path_);
-    }
-    const std::string& path() const { return path_; }
-    void instalada() { path_.clear(); }
-
-  private:
-    std::string path_;
-};
 
 void avisarEspera() {
     printErr("  Aviso: outra instalação está em andamento; aguardando que termine...\n");
@@ -103,7 +87,8 @@ Error instalarArvoreDe(std::span<const unsigned char> bytes, const std::string& 
     auto made = criarDiretorioDeTroca(instalado);
     if (!made.ok())
         return made.error;
-    ArvoreNova novo(made.value);
+    // The new tree while it is built: removed on every way out but the switch.
+    TempPath novo(made.value, removerArvore);
     debugLine("nova instalação montada em " + novo.path());
     if (Error e = extrairBundleDe(bytes, novo.path(), pages))
         return e;
@@ -117,7 +102,7 @@ Error instalarArvoreDe(std::span<const unsigned char> bytes, const std::string& 
     auto anterior = trocarArvores(novo.path(), instalado);
     if (!anterior.ok())
         return anterior.error;
-    novo.instalada();
+    (void)novo.keep();
     if (!anterior.value.empty())
         if (Error e = removerArvore(anterior.value))
             debugLine("instalação anterior não removida por inteiro: " + e.message);

@@ -1,0 +1,71 @@
+"""Where the installed program and its traces are, named once for the tests: the tree under /opt, the
+launcher link, the menu and autostart entries, the icons, and the files in a user's ".kovant"."""
+
+KOVANT_DIR = "/opt/kovant"
+TOOL_DIR = KOVANT_DIR + "/tool"
+TARGET = TOOL_DIR + "/kovant-signer"
+LAUNCHER = TOOL_DIR + "/quilmar-kovant"  # the link that menus, autostart and relvane start
+LAUNCHER_IN_TREE = TARGET + "/quilmar-kovant"
+RELVANE = TARGET + "/relvane"
+LIB = TARGET + "/lib"
+APP_ICON = TARGET + "/kovant-signer.png"
+UNINSTALL_SCRIPT = TARGET + "/launch-uninstaller.sh"
+
+ENTRY_NAME = "kovant-signer.desktop"
+APPLICATIONS = "/usr/share/applications"
+MENU_ENTRY = APPLICATIONS + "/" + ENTRY_NAME
+UNINSTALL_ENTRY = APPLICATIONS + "/kovant-signer-uninstall.desktop"
+ICONS = "/usr/share/icons"
+HICOLOR = ICONS + "/hicolor"
+ICON_APPS = HICOLOR + "/256x256/apps"
+SYSTEM_ICON = ICON_APPS + "/kovant-signer.png"
+UNINSTALL_ICON = ICON_APPS + "/kovant-signer-uninstall.png"
+AUTOSTART_DIR = "/etc/xdg/autostart"
+SYSTEM_AUTOSTART = AUTOSTART_DIR + "/" + ENTRY_NAME
+UNINSTALL_SYSTEM_LOG = "/var/log/kovant-signer-uninstall.log"
+
+
+def jar(version):
+    return f"{LIB}/kovant-signer-{version}.jar"
+
+
+# In a user's home directory.
+def user_menu_entry(home):
+    return f"{home}/.local/share/applications/{ENTRY_NAME}"
+
+
+def desktop_shortcut(home, desktop="Desktop"):
+    return f"{home}/{desktop}/{ENTRY_NAME}"
+
+
+def user_autostart_dir(home):
+    return f"{home}/.config/autostart"
+
+
+def user_autostart(home):
+    return f"{user_autostart_dir(home)}/{ENTRY_NAME}"
+
+
+def kovant_file(home, name):
+    """A file of the user's ".kovant" directory (logs, preferences)."""
+    return f"{home}/.kovant/{name}"
+
+
+def update_log(home):
+    return kovant_file(home, "update.log")
+
+
+def install_log(home):
+    return kovant_file(home, "install.log")
+
+
+def launcher_log(home):
+    return kovant_file(home, "quilmar-launcher.log")
+
+
+def uninstall_log(home):
+    return kovant_file(home, "uninstall.log")
+
+
+def update_config(home):
+    return kovant_file(home, "update_config.json")
