@@ -8,7 +8,7 @@
 # Usage: bench/extract.sh [BUILD_DIR] [PADDING_MB]     (defaults: build, 300)
 set -euo pipefail
 
-build=$(realpath "${1:-${QK_BUILD_DIR:-build}}")
+build=$(realpath "${1:-${QK_BUILD_DIR:-$(dirname "$0")/../build}}")
 padding_mb=${2:-300}
 bundle=$build/bundle/bundle.tar.zst
 tool=$build/installers/linux/cmd/tarvell/extract-bundle
