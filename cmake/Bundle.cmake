@@ -9,7 +9,8 @@ function(quilmar_bundle)
   cmake_parse_arguments(ARG "" "OUTPUT;TERMS;TERMS_NAME;TARGET" "PROGRAMS" ${ARGN})
   set(staging ${CMAKE_SOURCE_DIR}/installers/linux/cmd/tarvell/staging)
   set(args --out ${ARG_OUTPUT} --staging ${staging} --version ${QK_VERSION}
-           --jar ${SIGNER_JAR_FILE} --runtime ${JAVA_RUNTIME_DIR} --level ${QK_ZSTD_LEVEL})
+           --jar ${SIGNER_JAR_FILE} --runtime ${JAVA_RUNTIME_DIR} --level ${QK_ZSTD_LEVEL}
+           --date ${QK_SOURCE_DATE_EPOCH})
   set(deps signer_jar java_runtime)
   foreach(p IN LISTS ARG_PROGRAMS)
     if(NOT TARGET ${p})
