@@ -36,7 +36,7 @@ function(quilmar_unit_tests name)
 endfunction()
 
 # quilmar_gcc12_no_restrict(<files...>): GCC 12 at -O2/-O3 reports -Wrestrict on std::string
-# concatenation and replace inlined from libstdc++ (GCC bug 105329, fixed in GCC 13): a false
+# concatenation and replace inlined from libstdc++ (GCC bug 105329, fixed after 12.2): a false
 # positive on overlap sizes no string can have. Silenced only for these files, only on GCC 12.
 function(quilmar_gcc12_no_restrict)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
