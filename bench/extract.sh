@@ -8,7 +8,7 @@
 # Usage: bench/extract.sh [BUILD_DIR] [PADDING_MB]     (defaults: build, 300)
 set -euo pipefail
 
-build=$(realpath "${1:-${QK_BUILD_DIR:-build}}")
+build=$(realpath "${1:-${QK_BUILD_DIR:-$(dirname "$0")/../build}}")
 padding_mb=${2:-300}
 bundle=$build/bundle/bundle.tar.zst
 tool=$build/installers/linux/cmd/tarvell/extract-bundle
@@ -65,6 +65,20 @@ EOF
 
 echo "runs per case: $runs; work directory: $work"
 compare "bundle of the build" "$bundle"
+
+# The installer file against the tree it unpacks (goal: at most 0.3 at the release level, 19).
+installer=$(ls "$build"/Quilmar-Kovant-*-Linux-x86_64.bin 2>/dev/null | head -n 1 || true)
+if [ -n "$installer" ]; then
+  rm -rf "$work/out" && mkdir "$work/out" && "$tool" "$bundle" "$work/out" >/dev/null 2>&1
+  python3 - "$installer" "$(du -sb "$work/out" | cut -f1)" "$(du -sk "$work/out" | cut -f1)" <<'EOF'
+import os, sys
+installer, tree, disk_kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+size = os.path.getsize(installer)
+ratio = size / tree
+print(f"\n{os.path.basename(installer)}: {size / 1e6:.2f} MB; unpacked tree {tree / 1e6:.2f} MB "
+      f"({disk_kb / 1024:.1f} MiB on disk); ratio {ratio:.3f} (goal <= 0.30: {'ok' if ratio <= 0.30 else 'NOT MET'})")
+EOF
+fi
 
 if [ "$padding_mb" -gt 0 ]; then
   # The build's tree plus PADDING_MB of incompressible files, packed like the real bundle.

@@ -14,8 +14,8 @@ launcher="$build/installers/lancador-comum-a-todas-as-plataformas/quilmar-kovant
 [ -x "$launcher" ] || { echo "quilmar-kovant não encontrado em $build" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time (pacote time) é necessário" >&2; exit 1; }
 
-# Not below a path containing "/tmp/": that would put the launcher in development mode.
-scratch="$(mktemp -d "$build/bench-prefs.XXXXXX")"
+source "$here/launcher_scratch.sh"
+scratch="$(launcher_scratch "$build" bench-prefs)"
 trap 'rm -rf "$scratch"' EXIT
 app="$scratch/app"
 mkdir -p "$app/jre_amd64/bin" "$app/lib/plugins"

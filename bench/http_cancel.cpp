@@ -75,12 +75,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         ours.push_back(measure(
             [&](CancelToken& cancel, std::atomic<bool>& started) {
-                httpStream(server.url(), cancel,
-                           {[&](long, long long) {
-                                started = true;
-                                return Error{};
-                            },
-                            nullptr});
+                // Cancelled on purpose: only the time it takes to stop counts.
+                (void)httpStream(server.url(), cancel,
+                                 {[&](long, long long) {
+                                      started = true;
+                                      return Error{};
+                                  },
+                                  nullptr});
             },
             rng));
         reference.push_back(measure(

@@ -5,7 +5,7 @@
 #
 # Usage: bench/installer_check.sh [BUILD_DIR] [RUNS]     (defaults: build, 2000)
 set -euo pipefail
-build=$(realpath "${1:-${QK_BUILD_DIR:-build}}")
+build=$(realpath "${1:-${QK_BUILD_DIR:-$(dirname "$0")/../build}}")
 tool=$build/installers/linux/cmd/tarvell/bundle-check
 installer=$build/installers/linux/cmd/tarvell/tarvell
 for f in "$tool" "$installer"; do

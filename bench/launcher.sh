@@ -12,8 +12,8 @@ runs="${2:-60}"
 launcher="$build/installers/lancador-comum-a-todas-as-plataformas/quilmar-kovant"
 [ -x "$launcher" ] || { echo "quilmar-kovant não encontrado em $build" >&2; exit 1; }
 
-# Not below a path containing "/tmp/": that would put the launcher in development mode.
-scratch="$(mktemp -d "$build/bench-launcher.XXXXXX")"
+source "$here/launcher_scratch.sh"
+scratch="$(launcher_scratch "$build" bench-launcher)"
 trap 'rm -rf "$scratch"' EXIT
 app="$scratch/app"
 mkdir -p "$app/jre_amd64/bin" "$app/lib/plugins" "$scratch/home" "$scratch/no-curl"

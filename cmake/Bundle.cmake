@@ -1,5 +1,6 @@
 # quilmar_bundle(OUTPUT <file> [PROGRAMS <targets...>] [TERMS <file>] [TERMS_NAME <name>]):
-# assembles and compresses the bundle. Program targets that do not exist (yet) are left out.
+# assembles and compresses the bundle. Every program named must be a target defined before this call:
+# a misspelt or missing one would otherwise ship an installer without that program.
 set(QK_ICONS_DIR "" CACHE PATH "Pasta com os ícones (vazio: os do projeto)")
 set(QK_TERMS_FILE "" CACHE FILEPATH "Termo de uso (vazio: o do projeto)")
 set(QK_CHANGELOG_FILE "" CACHE FILEPATH "Notas da versão (vazio: as do projeto)")
@@ -8,13 +9,16 @@ function(quilmar_bundle)
   cmake_parse_arguments(ARG "" "OUTPUT;TERMS;TERMS_NAME;TARGET" "PROGRAMS" ${ARGN})
   set(staging ${CMAKE_SOURCE_DIR}/installers/linux/cmd/tarvell/staging)
   set(args --out ${ARG_OUTPUT} --staging ${staging} --version ${QK_VERSION}
-           --jar ${SIGNER_JAR_FILE} --runtime ${JAVA_RUNTIME_DIR} --level ${QK_ZSTD_LEVEL})
+           --jar ${SIGNER_JAR_FILE} --runtime ${JAVA_RUNTIME_DIR} --level ${QK_ZSTD_LEVEL}
+           --date ${QK_SOURCE_DATE_EPOCH})
   set(deps signer_jar java_runtime)
   foreach(p IN LISTS ARG_PROGRAMS)
-    if(TARGET ${p})
-      list(APPEND args --program $<TARGET_FILE:${p}>)
-      list(APPEND deps ${p})
+    if(NOT TARGET ${p})
+      message(FATAL_ERROR "Bundle ${ARG_OUTPUT}: o programa \"${p}\" não é um alvo deste projeto "
+        "(nome errado, ou o diretório dele não foi incluído antes do instalador)")
     endif()
+    list(APPEND args --program $<TARGET_FILE:${p}>)
+    list(APPEND deps ${p})
   endforeach()
   set(terms ${QK_TERMS_FILE})
   if(ARG_TERMS)

@@ -34,3 +34,14 @@ function(quilmar_unit_tests name)
                                              QK_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# quilmar_gcc12_no_restrict(<files...>): GCC 12 at -O2/-O3 reports -Wrestrict on std::string
+# concatenation and replace inlined from libstdc++ (GCC bug 105329, fixed after 12.2): a false
+# positive on overlap sizes no string can have. Silenced only for these files, only on GCC 12.
+function(quilmar_gcc12_no_restrict)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+  endif()
+endfunction()

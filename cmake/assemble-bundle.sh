@@ -1,11 +1,13 @@
 #!/bin/bash
 # Assembles the bundle's tree from its parts and packs it as GNU tar with "./" names, compressed
 # with zstd (content checksum and unpacked size in the header).
-# Usage: assemble-bundle.sh --out FILE --staging DIR --version V --jar FILE --runtime DIR --level N
+# The same parts give the same bytes: entries sorted by name, every time set to --date (seconds since
+# 1970), numeric owner, modes set here rather than taken from the umask of whoever made the parts.
+# Usage: assemble-bundle.sh --out FILE --staging DIR --version V --jar FILE --runtime DIR --level N --date S
 #                           [--program FILE]... [--terms FILE] [--terms-name NAME] [--icons DIR] [--changelog FILE]
 set -euo pipefail
 
-out= staging= version= jar= runtime= level=3 icons= terms= termsName=TermoDeUsoQuilmarKOVANT.md changelog=
+out= staging= version= jar= runtime= level=3 date=0 icons= terms= termsName=TermoDeUsoQuilmarKOVANT.md changelog=
 programs=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -15,6 +17,7 @@ while [ $# -gt 0 ]; do
     --jar) jar=$2; shift 2 ;;
     --runtime) runtime=$2; shift 2 ;;
     --level) level=$2; shift 2 ;;
+    --date) date=$2; shift 2 ;;
     --program) programs+=("$2"); shift 2 ;;
     --icons) icons=$2; shift 2 ;;
     --terms) terms=$2; shift 2 ;;
@@ -43,6 +46,7 @@ printf '*.jar\n' > "$root/lib/.gitignore"
 chmod 0775 "$root/lib/.gitignore" "$root/lib/plugins/.gitignore"
 
 cp -a "$runtime" "$root/jre_amd64"
+chmod -R u+rwX,go+rX,go-w "$root/jre_amd64"
 
 install -m 0664 "$icons/kovant-signer.png" "$icons/desinstalador-icon.png" "$icons/instalador-icon.png" "$root/"
 install -m 0664 "$changelog" "$root/CHANGELOG.md"
@@ -60,8 +64,9 @@ find "$root" -type d -exec chmod 0755 {} +
 
 # Packed into a file first, so that zstd records the unpacked size in the frame header: the installer
 # checks the free space against it before unpacking.
-tar --format=gnu --sort=name --owner=1000 --group=1000 --numeric-owner --mtime=@0 \
+LC_ALL=C tar --format=gnu --sort=name --owner=1000 --group=1000 --numeric-owner --mtime="@$date" \
   -C "$root" -cf "$out.d/bundle.tar" .
+# zstd's multi-threaded output does not depend on the number of threads.
 zstd -q -f --check "-$level" -T0 "$out.d/bundle.tar" -o "$out.tmp"
 rm -f "$out.d/bundle.tar"
 mv -f "$out.tmp" "$out"

@@ -17,6 +17,10 @@ std::string logTimestampNow() {
 std::string rfc3339Local(std::time_t t) {
     std::tm tm{};
     ::localtime_r(&t, &tm);
+    // RFC 3339 offsets are whole minutes; a zone whose offset has seconds (the local mean time of
+    // older dates) is written in UTC, so that the text still names the same moment.
+    if (tm.tm_gmtoff % 60 != 0)
+        ::gmtime_r(&t, &tm);
     char buf[40];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
     std::string out = buf;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-struct Error {
+struct [[nodiscard]] Error {
     std::string message;
 
     explicit operator bool() const { return !message.empty(); }
@@ -24,7 +24,7 @@ std::string errnoText(int err);
 Error errnoError(int err);
 
 // A value or the error that prevented it.
-template <class T> struct Result {
+template <class T> struct [[nodiscard]] Result {
     T value{};
     Error error;
 

@@ -131,6 +131,10 @@ TEST(UpdateConfig, SnoozeSetsAndRefreshesLocalTime) {
     ::tzset();
     saveSnoozeAt("4.7.0", cfg, 1700000000);
     EXPECT_EQ(cfg.SnoozedVersions.at("4.7.0"), "2023-11-14T22:13:20Z");
+    ::setenv("TZ", "<LMT>3:06:28", 1); // an offset with seconds, as a local mean time has
+    ::tzset();
+    saveSnoozeAt("4.7.1", cfg, 1700000000);
+    EXPECT_EQ(cfg.SnoozedVersions.at("4.7.1"), "2023-11-14T22:13:20Z");
 
     std::time_t before = std::time(nullptr);
     saveSnooze("4.8.0", cfg);

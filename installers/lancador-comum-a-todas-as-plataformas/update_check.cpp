@@ -50,7 +50,11 @@ std::string fetchRemoteVersion(const std::string& url) {
     HttpResponse response = httpRequest(request);
     if (response.error || response.bodyTooLarge || response.status != 200)
         return "";
-    std::string version = trimSpace(response.body);
+    return versionFromServerText(response.body);
+}
+
+std::string versionFromServerText(const std::string& body) {
+    std::string version = trimSpace(body);
     // The text goes into addresses, file names and relvane's command line.
     return isPlainVersion(version) ? version : "";
 }

@@ -12,6 +12,8 @@ void checkUpdates(const std::string& appDir, const std::string& installedVersion
 // The version file's content, trimmed, or "" for no version: failure, time-out (5 s for the whole
 // exchange), a status other than 200, a body over 4 KiB, or a text that is not a plain version.
 std::string fetchRemoteVersion(const std::string& url);
+// The version that a version file's body names: trimmed, and "" unless it is a plain version.
+std::string versionFromServerText(const std::string& body);
 
 // Compares only the digits run together (saturating at the largest signed 64-bit value); an equal
 // number counts as newer when the installed text contains "SNAPSHOT".

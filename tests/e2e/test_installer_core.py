@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 from installer_case import (AUTOSTART_ANSWER, BUNDLE, INSTALLER, LINK, NO_TELEMETRY, TARGET, VERSION, assert_in_order, banner,
-                            build_file, bundle_entries, fatal_text, final_block, progress_text, sha256_of)
+                            bundle_entries, fatal_text, final_block, progress_text, sha256_of)
 from sandbox import Sandbox
 import layout
 
@@ -165,11 +165,7 @@ class BundleTable(unittest.TestCase):
             "usr/share/icons/hicolor/256x256/apps/kovant-signer-uninstall.png": ("f", 0o664),
             ".DirIcon": ("l", 0o777),
         }
-        # The programs travel in the bundle once the build makes them.
-        for p in PROGRAMS:
-            built = [os.path.join(d, p) for d, _, files in os.walk(build_file("installers")) if p in files]
-            if built:
-                expected[p] = ("f", 0o755)
+        expected.update({p: ("f", 0o755) for p in PROGRAMS})
         outside_jre = {n for n in entries if not n.startswith("jre_amd64/")}
         self.assertEqual(sorted(outside_jre), sorted(expected))
         for name, (kind, mode) in expected.items():

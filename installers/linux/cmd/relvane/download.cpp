@@ -43,7 +43,8 @@ Error downloadWithProgress(const CancelToken& token, const std::string& url, con
     handlers.onResponse = [&](long status, long long contentLength) -> Error {
         if (status >= 400)
             return makeError(formatText("servidor retornou HTTP %ld", status));
-        makeDirs(dirName(destination), 0755);
+        if (Error err = makeDirs(dirName(destination), 0755))
+            return err;
         // The directory may be a user's and this program root: whatever sits in the partial file's place
         // (an earlier partial file, a link, a FIFO, a hard link to another file) is removed, and the
         // file is made anew, so nothing is ever written through it.

@@ -88,7 +88,7 @@ class DownloadScreenTest : public PrivilegedRunTest {
     static std::string sign(const std::string& content, const std::string& name,
                             const std::string& key = "key", bool legacy = false) {
         std::string path = keys + "/" + name;
-        writeFile(path, content, 0644);
+        EXPECT_FALSE(writeFile(path, content, 0644));
         std::vector<std::string> argv = {"minisign",
                                          "-S",
                                          "-W",

@@ -34,7 +34,7 @@ class DownloadTest : public ::testing::Test {
         dir = tmpl;
         dest = dir + "/sub/Quilmar-Kovant-4.6.0-Linux-x86_64.bin";
     }
-    void TearDown() override { removeTree(dir); }
+    void TearDown() override { EXPECT_FALSE(removeTree(dir)); }
 
     Error download(const std::string& url, const DownloadProgress& extra = {}) {
         return downloadWithProgress(token, url, dest, [&](int64_t d, int64_t t, double s) {
@@ -130,7 +130,7 @@ TEST_F(DownloadTest, CancelDuringASlowTransferRemovesThePartialFile) {
 }
 
 TEST_F(DownloadTest, AnEarlierFileIsReplacedOnlyOnceTheDownloadIsComplete) {
-    makeDirs(dirName(dest), 0755);
+    EXPECT_FALSE(makeDirs(dirName(dest), 0755));
     ASSERT_FALSE(writeFile(dest, "versão antiga", 0644));
     ASSERT_FALSE(writeFile(dest + ".tmp", "resto de outra tentativa, mais longo que o novo corpo", 0644));
     const std::string body = bodyOf(100000);
@@ -149,7 +149,7 @@ TEST_F(DownloadTest, AnEarlierFileIsReplacedOnlyOnceTheDownloadIsComplete) {
 // The partial file's place may hold anything its directory's owner put there; nothing is written
 // through it, and a body the check refuses never takes the destination's name.
 TEST_F(DownloadTest, APlantedLinkIsReplacedAndARefusedBodyRemoved) {
-    makeDirs(dirName(dest), 0755);
+    EXPECT_FALSE(makeDirs(dirName(dest), 0755));
     const std::string target = dir + "/shadow";
     ASSERT_FALSE(writeFile(target, "root:hash", 0600));
     ASSERT_EQ(::symlink(target.c_str(), (dest + ".tmp").c_str()), 0);

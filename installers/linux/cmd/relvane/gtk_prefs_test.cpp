@@ -13,12 +13,12 @@ TEST_F(PrefsTest, EmptyFileIsRepairedMissingAndFilledOnesAreLeft) {
     ensurePreferencesFile(applicationId);
     EXPECT_FALSE(pathExists(path)) << "um arquivo ausente continua ausente";
 
-    makeDirs(dirName(path), 0700);
-    writeFile(path, "", 0600);
+    EXPECT_FALSE(makeDirs(dirName(path), 0700));
+    EXPECT_FALSE(writeFile(path, "", 0600));
     ensurePreferencesFile(applicationId);
     EXPECT_EQ(readText(path), "{}\n");
 
-    writeFile(path, "{\"x\": 1}", 0600);
+    EXPECT_FALSE(writeFile(path, "{\"x\": 1}", 0600));
     ensurePreferencesFile(applicationId);
     EXPECT_EQ(readText(path), "{\"x\": 1}");
 }
@@ -26,8 +26,8 @@ TEST_F(PrefsTest, EmptyFileIsRepairedMissingAndFilledOnesAreLeft) {
 TEST_F(PrefsTest, FollowsXdgConfigHome) {
     ::setenv("XDG_CONFIG_HOME", (home + "/cfg").c_str(), 1);
     std::string path = home + "/cfg/org.kovant.updatechecker/preferences.json";
-    makeDirs(dirName(path), 0700);
-    writeFile(path, "", 0600);
+    EXPECT_FALSE(makeDirs(dirName(path), 0700));
+    EXPECT_FALSE(writeFile(path, "", 0600));
     ensurePreferencesFile(applicationId);
     EXPECT_EQ(readText(path), "{}\n");
 }

@@ -39,7 +39,7 @@ TEST_F(InstallProgressTest, SuccessShowsThePostInstallationScreenAndLogsTheOutpu
 // runs the window has no close button and a close request is refused; its result then comes as usual.
 TEST_F(InstallProgressTest, TheWindowStaysOpenUntilTheInstallerHasEnded) {
     addPkexec();
-    writeFile(installer, waitingInstaller(), 0755);
+    EXPECT_FALSE(writeFile(installer, waitingInstaller(), 0755));
     // As the installation window: the gate first, then closing ends the program with code 1.
     (void)closeGateOf(window);
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {

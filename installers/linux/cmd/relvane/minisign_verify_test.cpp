@@ -56,14 +56,14 @@ class MinisignTest : public ::testing::Test {
         oldInstaller = randomBytes(300000, 3);
         oldInstallerSig = sign("key", "Quilmar-Kovant-4.4.0-Linux-x86_64.bin", oldInstaller);
     }
-    static void TearDownTestSuite() { removeTree(dir); }
+    static void TearDownTestSuite() { EXPECT_FALSE(removeTree(dir)); }
 
     // Signs `content` saved under `name`, with the trusted comment that the release tool writes.
     static std::string sign(const std::string& key, const std::string& name, const std::string& content,
                             std::vector<std::string> extra = {}) {
         std::string path = dir + "/sign/" + name;
-        makeDirs(dir + "/sign", 0755);
-        writeFile(path, content, 0644);
+        EXPECT_FALSE(makeDirs(dir + "/sign", 0755));
+        EXPECT_FALSE(writeFile(path, content, 0644));
         std::vector<std::string> argv = {"minisign",
                                          "-S",
                                          "-W",
@@ -76,7 +76,7 @@ class MinisignTest : public ::testing::Test {
         argv.insert(argv.end(), extra.begin(), extra.end());
         run(argv);
         std::string sig = mustRead(path + ".minisig");
-        removePath(path + ".minisig");
+        EXPECT_FALSE(removePath(path + ".minisig"));
         return sig;
     }
 
@@ -97,13 +97,13 @@ class MinisignTest : public ::testing::Test {
 
     static Verdicts judge(const std::string& content, const std::string& sigText) {
         std::string file = dir + "/case/" + installerName;
-        makeDirs(dir + "/case", 0755);
+        EXPECT_FALSE(makeDirs(dir + "/case", 0755));
         static std::string written;
         if (content != written || !pathExists(file)) {
-            writeFile(file, content, 0644);
+            EXPECT_FALSE(writeFile(file, content, 0644));
             written = content;
         }
-        writeFile(file + ".minisig", sigText, 0644);
+        EXPECT_FALSE(writeFile(file + ".minisig", sigText, 0644));
         Verdicts v;
         Error err = verifyInstallerSignature(file, sigText, publicKey, installerName);
         v.ours = !err;

@@ -47,11 +47,11 @@ TEST_F(ModesTest, TestErrorWindowShowsTheSampleFailure) {
 TEST_F(ModesTest, WindowIconPrefersTheInstallerIcon) {
     std::string src = std::string(QK_TEST_SOURCE_DIR) + "/installers/linux/cmd/tarvell/staging/";
     std::string appdir = home + "/appdir";
-    makeDirs(appdir, 0700);
+    EXPECT_FALSE(makeDirs(appdir, 0700));
     EXPECT_EQ(setWindowIconFrom(appdir), "");
-    writeFile(appdir + "/kovant-signer.png", readText(src + "kovant-signer.png"), 0644);
+    EXPECT_FALSE(writeFile(appdir + "/kovant-signer.png", readText(src + "kovant-signer.png"), 0644));
     EXPECT_EQ(setWindowIconFrom(appdir), appdir + "/kovant-signer.png");
-    writeFile(appdir + "/instalador-icon.png", readText(src + "instalador-icon.png"), 0644);
+    EXPECT_FALSE(writeFile(appdir + "/instalador-icon.png", readText(src + "instalador-icon.png"), 0644));
     EXPECT_EQ(setWindowIconFrom(appdir), appdir + "/instalador-icon.png");
     EXPECT_EQ(setWindowIconFrom(""), "");
 }

@@ -20,9 +20,9 @@ TEST_F(PostInstallTest, SetAutostartWritesTheExactEntryAndRemovesIt) {
     EXPECT_EQ(autostartPath(), entryPath());
     EXPECT_FALSE(isAutostartEnabled());
     EXPECT_FALSE(setAutostart("/opt/kovant/tool/quilmar-kovant", false)) << "ausente conta como sucesso";
-    makeDirs(dirName(entryPath()), 0755);
-    writeFile(entryPath(), "conteúdo antigo e bem mais comprido do que a entrada nova, que o substitui\n",
-              0600);
+    EXPECT_FALSE(makeDirs(dirName(entryPath()), 0755));
+    EXPECT_FALSE(writeFile(
+        entryPath(), "conteúdo antigo e bem mais comprido do que a entrada nova, que o substitui\n", 0600));
     ASSERT_FALSE(setAutostart("/opt/kovant/tool/quilmar-kovant", true));
     EXPECT_EQ(readText(entryPath()), kEntry);
     EXPECT_TRUE(isAutostartEnabled());
@@ -65,7 +65,7 @@ TEST_F(PostInstallTest, UncheckingAfterAnUpdateRemovesOnlyThePerUserEntry) {
 }
 
 TEST_F(PostInstallTest, AFailedWriteIsLoggedAndTheWindowStillCloses) {
-    writeFile(home + "/.config", "um arquivo", 0644);
+    EXPECT_FALSE(writeFile(home + "/.config", "um arquivo", 0644));
     showPostInstall(window, "4.5.1", "/opt/kovant/tool/quilmar-kovant", false, true);
     pump();
     ASSERT_TRUE(click(root(), "Aplicar e Fechar"));

@@ -41,9 +41,9 @@ class ReleaseNotesTest : public screen_test::ScreenTest {
 
 TEST_F(ReleaseNotesTest, FileWinsAndAnEmptyOrMissingFileGivesTheFallbackWithoutAnyRequest) {
     std::string file = home + "/notes.md";
-    writeFile(file, "# do arquivo", 0644);
+    EXPECT_FALSE(writeFile(file, "# do arquivo", 0644));
     EXPECT_EQ(loadReleaseNotes(file, server->url("/custom"), version("4.6.0")), "# do arquivo");
-    writeFile(file, "", 0644);
+    EXPECT_FALSE(writeFile(file, "", 0644));
     EXPECT_EQ(loadReleaseNotes(file, server->url("/custom"), version("4.6.0")), noReleaseNotesText);
     EXPECT_EQ(loadReleaseNotes(home + "/ausente.md", server->url("/custom"), version("4.6.0")),
               noReleaseNotesText);

@@ -74,7 +74,7 @@ TEST_F(ResultScreenTest, MissingLogOpensTheViewerWithTheReason) {
 
 TEST_F(ResultScreenTest, LogViewerShowsTheFileWithTheCursorOnTheLastLineAndCopies) {
     std::string path = home + "/install.log";
-    writeFile(path, "linha 1\nlinha 2\n", 0644);
+    EXPECT_FALSE(writeFile(path, "linha 1\nlinha 2\n", 0644));
     showLogFile(window, "Log de Instalação", path);
     pump();
     GtkWidget* viewer = popup();

@@ -38,7 +38,7 @@ TEST_F(LogTest, AppendToLogWritesDatedBlocksAndSkipsBlankText) {
 }
 
 TEST_F(LogTest, UnwritableLogIsSilent) {
-    writeFile(home + "/.kovant", "um arquivo no lugar do diretório", 0644);
+    EXPECT_FALSE(writeFile(home + "/.kovant", "um arquivo no lugar do diretório", 0644));
     logUpdate("nada acontece");
     appendToLog(home + "/.kovant/install.log", "nada");
     EXPECT_EQ(readText(home + "/.kovant"), "um arquivo no lugar do diretório");

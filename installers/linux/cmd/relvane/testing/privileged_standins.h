@@ -11,14 +11,14 @@ class PrivilegedRunTest : public ScreenTest {
     void SetUp() override {
         ScreenTest::SetUp();
         record = dir_ + "/record";
-        makeDirs(record, 0755);
+        EXPECT_FALSE(makeDirs(record, 0755));
         ::setenv("STANDIN_RECORD", record.c_str(), 1);
         ::unsetenv("INSTALLER_STATUS");
         installer = dir_ + "/Quilmar-Kovant-4.5.1-Linux-x86_64.bin";
-        writeFile(installer,
-                  "#!/bin/sh\necho \"instalador: $*\"\necho 'aviso do instalador' >&2\nexit "
-                  "${INSTALLER_STATUS:-0}\n",
-                  0755);
+        EXPECT_FALSE(writeFile(installer,
+                               "#!/bin/sh\necho \"instalador: $*\"\necho 'aviso do instalador' >&2\nexit "
+                               "${INSTALLER_STATUS:-0}\n",
+                               0755));
     }
     void TearDown() override {
         ::unsetenv("STANDIN_RECORD");
@@ -40,7 +40,7 @@ class PrivilegedRunTest : public ScreenTest {
     static std::string waitingInstaller() {
         return "#!/bin/sh\nwhile [ ! -e \"$STANDIN_RECORD/finish\" ]; do sleep 0.05; done\necho instalado\n";
     }
-    void letInstallerFinish() { writeFile(record + "/finish", "", 0644); }
+    void letInstallerFinish() { EXPECT_FALSE(writeFile(record + "/finish", "", 0644)); }
     std::string script(int n = 0) { return readText(record + "/script" + std::to_string(n)); }
     int runs() {
         int n = 0;

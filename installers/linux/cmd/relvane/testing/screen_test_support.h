@@ -133,8 +133,8 @@ class ScreenTest : public ::testing::Test {
         dir_ = ::mkdtemp(tmpl);
         home = dir_ + "/home";
         tmp = dir_ + "/tmp";
-        makeDirs(home, 0755);
-        makeDirs(tmp, 0755);
+        EXPECT_FALSE(makeDirs(home, 0755));
+        EXPECT_FALSE(makeDirs(tmp, 0755));
         savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("TMPDIR", tmp.c_str(), 1);
@@ -159,8 +159,8 @@ class ScreenTest : public ::testing::Test {
     // Puts an executable script on PATH ahead of everything else.
     void addTool(const std::string& name, const std::string& script) {
         std::string bin = dir_ + "/bin";
-        makeDirs(bin, 0755);
-        writeFile(bin + "/" + name, script, 0755);
+        EXPECT_FALSE(makeDirs(bin, 0755));
+        EXPECT_FALSE(writeFile(bin + "/" + name, script, 0755));
         ::setenv("PATH", (bin + ":" + savedPath_).c_str(), 1);
     }
 
