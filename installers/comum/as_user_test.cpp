@@ -1,6 +1,7 @@
 #include "comum/as_user.h"
 
 #include "comum/files.h"
+#include "comum/testing/scratch_dir.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -20,16 +21,10 @@ class AsUser : public testing::Test {
         auto ids = lookupUserIds("nobody");
         ASSERT_TRUE(ids.ok()) << ids.error.message;
         nobody_ = ids.value;
-        char tmpl[] = "/tmp/as-user-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-        home_ = dir_ + "/home";
+        dir_ = ScratchDir("as-user-", 0755);
+        home_ = dir_.path() + "/home";
         ASSERT_EQ(::mkdir(home_.c_str(), 0755), 0);
         ASSERT_EQ(::chown(home_.c_str(), nobody_.uid, nobody_.gid), 0);
-    }
-    void TearDown() override {
-        if (!dir_.empty())
-            (void)removeTree(dir_);
     }
 
     // Writes `name` below `relative` of the home as nobody.
@@ -50,7 +45,8 @@ class AsUser : public testing::Test {
     }
 
     UserIds nobody_;
-    std::string dir_, home_;
+    ScratchDir dir_;
+    std::string home_;
 };
 
 } // namespace
@@ -92,7 +88,7 @@ TEST_F(AsUser, FilesAndDirectoriesBelongToTheUser) {
 }
 
 TEST_F(AsUser, LinksAreNeverFollowed) {
-    std::string outside = dir_ + "/outside";
+    std::string outside = dir_.path() + "/outside";
     ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0); // writable by nobody: only the walk may refuse it
     ASSERT_FALSE(writeFile(outside + "/a.desktop", "original", 0666));
     ASSERT_EQ(::symlink(outside.c_str(), (home_ + "/linked").c_str()), 0);
@@ -106,7 +102,7 @@ TEST_F(AsUser, LinksAreNeverFollowed) {
     EXPECT_TRUE(writeAsNobody("..", "a.desktop", "changed"));         // climbing out
     EXPECT_EQ(readFile(outside + "/a.desktop").value, "original");
     EXPECT_FALSE(pathExists(outside + "/sub"));
-    EXPECT_FALSE(pathExists(dir_ + "/a.desktop"));
+    EXPECT_FALSE(pathExists(dir_.path() + "/a.desktop"));
 }
 
 TEST_F(AsUser, AFifoInTheFilesPlaceFailsAtOnce) {

@@ -1,5 +1,7 @@
 #include "comum/missing_libraries.h"
 
+#include "comum/testing/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,10 +24,9 @@ TEST(MissingLibraries, AskTheLoaderAndNeverRunTheFile) {
     // Neither a missing file nor a script (which the loader refuses rather than runs) counts as a
     // missing library.
     EXPECT_TRUE(missingLibraries("/nonexistent/relvane").empty());
-    char dir[] = "/tmp/qk-missing-libs-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string script = std::string(dir) + "/relvane";
-    const std::string mark = std::string(dir) + "/ran";
+    const ScratchDir dir("qk-missing-libs-");
+    const std::string script = dir.path() + "/relvane";
+    const std::string mark = dir.path() + "/ran";
     FILE* f = std::fopen(script.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fprintf(f, "#!/bin/sh\ntouch '%s'\n", mark.c_str());
@@ -33,6 +34,4 @@ TEST(MissingLibraries, AskTheLoaderAndNeverRunTheFile) {
     ::chmod(script.c_str(), 0755);
     EXPECT_TRUE(missingLibraries(script).empty());
     EXPECT_NE(::access(mark.c_str(), F_OK), 0) << "the script was run";
-    ::unlink(script.c_str());
-    ::rmdir(dir);
 }

@@ -1,6 +1,7 @@
 #include "comum/process.h"
 
 #include "comum/files.h"
+#include "comum/testing/scratch_dir.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -11,9 +12,8 @@ namespace {
 // A program that cannot be started is reported with its real cause; only one that is nowhere keeps the
 // message of a search that found nothing.
 TEST(ProcessStartError, NamesTheCause) {
-    char tmpl[] = "/tmp/process-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const ScratchDir scratch("process-test-");
+    const std::string& dir = scratch.path();
     ASSERT_FALSE(writeFile(dir + "/java", "#!/bin/sh\n", 0644));
     ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
     const char* oldPath = std::getenv("PATH");
@@ -41,7 +41,6 @@ TEST(ProcessStartError, NamesTheCause) {
         EXPECT_EQ(started.error.message, c.message) << c.program;
     }
     ::setenv("PATH", savedPath.c_str(), 1);
-    (void)removeTree(dir);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "comum/safe_file.h"
 
 #include "comum/files.h"
+#include "comum/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,16 +11,9 @@ namespace {
 
 class SafeFile : public testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/safe-file-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { (void)removeTree(dir_); }
+    std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
+    ScratchDir dir_{"safe-file-"};
 };
 
 struct RefusedCase {
@@ -78,7 +72,7 @@ TEST_F(SafeFile, ReadsARegularFileUpToTheLimit) {
     EXPECT_EQ(r.value, std::string(100, 'x'));
 
     // A link in a directory component is the caller's own directory choice, not the file's.
-    ASSERT_EQ(::symlink(dir_.c_str(), path("dirlink").c_str()), 0);
+    ASSERT_EQ(::symlink(dir_.path().c_str(), path("dirlink").c_str()), 0);
     EXPECT_TRUE(readRegularFile(path("dirlink/ok"), 100).ok());
 }
 
@@ -95,7 +89,7 @@ TEST_F(SafeFile, WriteReplacesALinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(readFile(path("prefs")).value, "{}");
     // Only the two files: no temporary file is left beside them.
-    EXPECT_EQ(listDirectory(dir_).value, (std::vector<std::string>{"prefs", "target"}));
+    EXPECT_EQ(listDirectory(dir_.path()).value, (std::vector<std::string>{"prefs", "target"}));
 }
 
 TEST_F(SafeFile, WriteReplacesAFifoAndKeepsTheExactMode) {
@@ -115,7 +109,7 @@ TEST_F(SafeFile, FailedWriteLeavesNothingBehind) {
     // A directory in the name's place cannot be replaced by a file: the temporary file goes again.
     ASSERT_EQ(::mkdir(path("prefs").c_str(), 0755), 0);
     EXPECT_TRUE(writeFileReplacing(path("prefs"), "x", 0644));
-    EXPECT_EQ(listDirectory(dir_).value, std::vector<std::string>{"prefs"});
+    EXPECT_EQ(listDirectory(dir_.path()).value, std::vector<std::string>{"prefs"});
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "comum/files.h"
 #include "comum/system_inventory.h"
+#include "comum/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,15 @@ namespace {
 // A directory of fixture files, removed afterwards.
 class FixtureDir {
   public:
-    FixtureDir() {
-        char tmpl[] = "/tmp/qk-inventario-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~FixtureDir() { (void)removeTree(path_); }
     std::string file(const std::string& name, const std::string& content) {
-        std::string p = joinPath(path_, name);
+        std::string p = joinPath(dir_.path(), name);
         EXPECT_FALSE(writeFile(p, content, 0644));
         return p;
     }
-    std::string missing(const std::string& name) const { return joinPath(path_, name); }
+    std::string missing(const std::string& name) const { return joinPath(dir_.path(), name); }
 
   private:
-    std::string path_;
+    ScratchDir dir_{"qk-inventario-"};
 };
 
 } // namespace

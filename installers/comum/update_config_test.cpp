@@ -1,5 +1,6 @@
 #include "comum/clock_text.h"
 #include "comum/files.h"
+#include "comum/testing/scratch_dir.h"
 #include "comum/update_config.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +13,7 @@ namespace {
 
 constexpr std::time_t day = 24 * 60 * 60;
 
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/update-config-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { (void)removeTree(path_); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+constexpr const char* kScratchPrefix = "update-config-test-";
 
 mode_t modeOf(const std::string& path) {
     struct stat st {};
@@ -73,7 +63,7 @@ TEST(UpdateConfig, Decode) {
 }
 
 TEST(UpdateConfig, LoadMissingFileGivesDefaults) {
-    TempDir dir;
+    const ScratchDir dir(kScratchPrefix);
     updateConfig cfg = loadUpdateConfig(joinPath(dir.path(), "nada.json"));
     EXPECT_FALSE(cfg.AlwaysUpdate);
     EXPECT_TRUE(cfg.SnoozedVersions.empty());
@@ -95,7 +85,7 @@ TEST(UpdateConfig, EncodeExactLayout) {
 }
 
 TEST(UpdateConfig, SaveWritesFileAndDirectoryAndRoundTrips) {
-    TempDir dir;
+    const ScratchDir dir(kScratchPrefix);
     ::umask(022);
     std::string path = updateConfigPath(joinPath(dir.path(), "home"));
     EXPECT_EQ(path, dir.path() + "/home/.kovant/update_config.json");
@@ -177,7 +167,7 @@ TEST(UpdateConfig, SnoozeRule) {
 }
 
 TEST(UpdateConfig, SpecialOrOversizedFileGivesDefaultsAndSaysWhy) {
-    TempDir dir;
+    const ScratchDir dir(kScratchPrefix);
     const std::string path = dir.path() + "/update_config.json";
     EXPECT_FALSE(readUpdateConfig(path).error); // missing: no refusal
 
@@ -199,7 +189,7 @@ TEST(UpdateConfig, SpecialOrOversizedFileGivesDefaultsAndSaysWhy) {
 TEST(UpdateConfig, RootChangesAUsersPreferencesAsThatUser) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "precisa de root";
-    TempDir dir;
+    const ScratchDir dir(kScratchPrefix);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     const std::string home = dir.path() + "/home";
     ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);

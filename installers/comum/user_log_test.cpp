@@ -1,6 +1,7 @@
 #include "comum/user_log.h"
 
 #include "comum/files.h"
+#include "comum/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,14 +11,8 @@ namespace {
 
 class UserLog : public testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/user-log-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        home_ = tmpl;
-    }
-    void TearDown() override { (void)removeTree(home_); }
-
-    std::string home_;
+    ScratchDir scratch_{"user-log-"};
+    const std::string home_ = scratch_.path();
 };
 
 TEST_F(UserLog, AppendsLinesBelowTheHomeAndMakesKovant) {

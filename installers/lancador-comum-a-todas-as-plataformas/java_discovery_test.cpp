@@ -1,4 +1,5 @@
 #include "comum/files.h"
+#include "comum/testing/scratch_dir.h"
 #include "java_discovery.h"
 
 #include <gtest/gtest.h>
@@ -11,22 +12,18 @@ namespace {
 class AppDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/launcher-test-XXXXXX";
-        root = ::mkdtemp(tmpl);
         if (const char* h = std::getenv("HOME"))
             oldHome = h;
         ::setenv("HOME", (root + "/home").c_str(), 1);
         ASSERT_FALSE(makeDirs(root + "/lib", 0755));
     }
-    void TearDown() override {
-        ::setenv("HOME", oldHome.c_str(), 1);
-        (void)removeTree(root);
-    }
+    void TearDown() override { ::setenv("HOME", oldHome.c_str(), 1); }
     void touch(const std::string& rel) {
         ASSERT_FALSE(makeDirs(dirName(root + "/" + rel), 0755));
         ASSERT_FALSE(writeFile(root + "/" + rel, "", 0755));
     }
-    std::string root;
+    ScratchDir scratch_{"launcher-test-"};
+    const std::string root = scratch_.path();
     std::string oldHome;
 };
 

@@ -2,6 +2,7 @@
 
 #include "comum/files.h"
 #include "comum/process.h"
+#include "comum/testing/scratch_dir.h"
 #include "quilmar_settings.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 namespace {
 
 const std::string kHost(settings::localServiceHost);
+constexpr const char* kScratchPrefix = "qk-hosts-dir-";
 
 // Applies the cleanup line with the real sed to a copy of `before` and returns the file afterwards.
 std::string cleaned(const std::string& before, const std::string& host = kHost) {
@@ -84,8 +86,8 @@ TEST(HostsCleanup, NoLineWithoutTheInstallersEntry) {
 }
 
 TEST(HostsCleanup, EditsTheFileInPlaceThroughALink) {
-    char tmpl[] = "/tmp/qk-hosts-dir-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
+    const ScratchDir scratch(kScratchPrefix);
+    const std::string& dir = scratch.path();
     const std::string real = dir + "/real-hosts";
     const std::string link = dir + "/hosts";
     ASSERT_FALSE(writeFile(real, kBase + "\n127.0.0.1\t" + kHost + "\n", 0640));
@@ -107,19 +109,17 @@ TEST(HostsCleanup, EditsTheFileInPlaceThroughALink) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(readFile(real).value, kBase);
-    (void)removeTree(dir);
 }
 
 TEST(HostsCleanup, AFailedRewriteIsAFailure) {
     // A hosts path that names a directory cannot be read by sed: the line ends with a failure.
-    char tmpl[] = "/tmp/qk-hosts-dir-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
+    const ScratchDir scratch(kScratchPrefix);
+    const std::string& dir = scratch.path();
     auto cmd = hostsCleanupCmd("127.0.0.1\t" + kHost + "\n", kHost, dir);
     ASSERT_TRUE(cmd);
     ProcessResult res =
         runProcess({.argv = {"sh", "-c", *cmd}, .out = Stream::Capture, .err = Stream::Capture});
     EXPECT_FALSE(res.success());
-    (void)removeTree(dir);
 }
 
 TEST(HostsCleanup, RegexCharactersInTheNameAreLiteral) {

@@ -2,6 +2,7 @@
 
 #include "comum/files.h"
 #include "comum/process.h"
+#include "comum/testing/scratch_dir.h"
 #include "comum/text.h"
 
 #include <gtest/gtest.h>
@@ -108,13 +109,6 @@ TEST(PlanBatch, TheSelectedLauncherLinkGoesWithTheSharedFiles) {
 // the shared files one more file.
 class BatchScript : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/batch-script-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        shared = dir + "/shared";
-    }
-    void TearDown() override { (void)removeTree(dir); }
-
     PrivilegedOp removalOf(const std::string& name, const std::string& command = "") {
         std::string path = dir + "/" + name;
         (void)writeFile(path, "x", 0644);
@@ -133,7 +127,9 @@ class BatchScript : public ::testing::Test {
         return runProcess(shell);
     }
 
-    std::string dir, shared;
+    ScratchDir scratch_{"batch-script-"};
+    const std::string dir = scratch_.path();
+    const std::string shared = dir + "/shared";
 };
 
 TEST_F(BatchScript, EveryStepIsCheckedAndTheSharedFilesWaitForAllOfThem) {

@@ -4,6 +4,7 @@
 
 #include "comum/process.h"
 #include "comum/test_http_server.h"
+#include "comum/testing/scratch_dir.h"
 #include "comum/text.h"
 #include "testing/offer_fixture.h"
 #include "testing/privileged_standins.h"
@@ -76,13 +77,13 @@ class FileServer {
 class DownloadScreenTest : public PrivilegedRunTest {
   protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/download-screen-keys-XXXXXX";
-        keys = ::mkdtemp(tmpl);
+        keysDir = ScratchDir("download-screen-keys-");
+        keys = keysDir.path();
         for (const char* k : {"key", "other"})
             runOk({"minisign", "-G", "-W", "-p", keys + "/" + k + ".pub", "-s", keys + "/" + k + ".sec"});
         publicKey = trimSpace(splitString(readText(keys + "/key.pub"), "\n").at(1));
     }
-    static void TearDownTestSuite() { (void)removeTree(keys); }
+    static void TearDownTestSuite() { (void)keysDir.remove(); }
 
     // A minisign signature of `content` as the release tool makes it (the trusted comment names `name`).
     static std::string sign(const std::string& content, const std::string& name,
@@ -145,6 +146,7 @@ class DownloadScreenTest : public PrivilegedRunTest {
     }
     std::string log() { return readText(home + "/.kovant/update.log"); }
 
+    static inline ScratchDir keysDir;
     static inline std::string keys, publicKey;
     TelemetryRecorder telemetry;
     FileServer files;

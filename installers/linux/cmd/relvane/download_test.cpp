@@ -2,6 +2,7 @@
 
 #include "comum/files.h"
 #include "comum/test_http_server.h"
+#include "comum/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,7 @@ struct Report {
 
 class DownloadTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/download-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        dest = dir + "/sub/Quilmar-Kovant-4.6.0-Linux-x86_64.bin";
-    }
-    void TearDown() override { EXPECT_FALSE(removeTree(dir)); }
+    void TearDown() override { EXPECT_FALSE(scratch_.remove()); }
 
     Error download(const std::string& url, const DownloadProgress& extra = {}) {
         return downloadWithProgress(token, url, dest, [&](int64_t d, int64_t t, double s) {
@@ -44,7 +39,9 @@ class DownloadTest : public ::testing::Test {
         });
     }
 
-    std::string dir, dest;
+    ScratchDir scratch_{"download-test-"};
+    const std::string dir = scratch_.path();
+    const std::string dest = dir + "/sub/Quilmar-Kovant-4.6.0-Linux-x86_64.bin";
     CancelToken token;
     std::vector<Report> reports;
 };

@@ -2,6 +2,7 @@
 
 #include "comum/files.h"
 #include "comum/process.h"
+#include "comum/testing/scratch_dir.h"
 #include "comum/text.h"
 
 #include <gtest/gtest.h>
@@ -100,11 +101,6 @@ TEST(InstallerScript, RemovalChainWithoutSwallowedFailures) {
 class MigrationScript : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/migration-script-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        home = dir + "/home";
-        tmp = dir + "/tmp";
-        bin = dir + "/bin";
         for (const auto& d : {home, tmp, bin})
             (void)makeDirs(d, 0755);
         (void)writeFile(bin + "/apt-get",
@@ -112,7 +108,6 @@ class MigrationScript : public ::testing::Test {
                         "exit \"${APT_STATUS:-0}\"\n",
                         0755);
     }
-    void TearDown() override { (void)removeTree(dir); }
 
     struct Outcome {
         int status;
@@ -143,7 +138,11 @@ class MigrationScript : public ::testing::Test {
         return r.ok() ? r.value : "<ausente>";
     }
 
-    std::string dir, home, tmp, bin;
+    ScratchDir scratch_{"migration-script-"};
+    const std::string dir = scratch_.path();
+    const std::string home = dir + "/home";
+    const std::string tmp = dir + "/tmp";
+    const std::string bin = dir + "/bin";
 };
 
 TEST_F(MigrationScript, StopsAtTheFirstFailureAndAlwaysRestoresTheConfiguration) {

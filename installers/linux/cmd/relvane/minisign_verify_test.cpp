@@ -4,6 +4,7 @@
 
 #include "comum/files.h"
 #include "comum/process.h"
+#include "comum/testing/scratch_dir.h"
 #include "comum/text.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +40,8 @@ void run(const std::vector<std::string>& argv) {
 class MinisignTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/minisign-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        scratch = ScratchDir("minisign-test-");
+        dir = scratch.path();
         for (const char* k : {"key", "other"})
             run({"minisign", "-G", "-W", "-p", dir + "/" + k + ".pub", "-s", dir + "/" + k + ".sec"});
         publicKey = trimSpace(splitString(mustRead(dir + "/key.pub"), "\n").at(1));
@@ -56,7 +56,7 @@ class MinisignTest : public ::testing::Test {
         oldInstaller = randomBytes(300000, 3);
         oldInstallerSig = sign("key", "Quilmar-Kovant-4.4.0-Linux-x86_64.bin", oldInstaller);
     }
-    static void TearDownTestSuite() { EXPECT_FALSE(removeTree(dir)); }
+    static void TearDownTestSuite() { EXPECT_FALSE(scratch.remove()); }
 
     // Signs `content` saved under `name`, with the trusted comment that the release tool writes.
     static std::string sign(const std::string& key, const std::string& name, const std::string& content,
@@ -115,6 +115,7 @@ class MinisignTest : public ::testing::Test {
         return v;
     }
 
+    static inline ScratchDir scratch;
     static inline std::string dir, publicKey, otherPublicKey, installer, good, legacy, byOtherKey, otherFile,
         otherFileSig, oldInstaller, oldInstallerSig;
 };

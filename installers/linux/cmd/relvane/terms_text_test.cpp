@@ -1,6 +1,7 @@
 #include "terms_text.h"
 
 #include "comum/files.h"
+#include "comum/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +10,8 @@
 namespace {
 
 TEST(TermsText, WhatCountsAsTermsAndHowTheyShow) {
-    char tmpl[] = "/tmp/terms-text-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const ScratchDir scratch("terms-text-");
+    const std::string& dir = scratch.path();
     auto file = [&](const std::string& name, const std::string& content) {
         EXPECT_FALSE(writeFile(dir + "/" + name, content, 0644));
         return dir + "/" + name;
@@ -34,7 +34,6 @@ TEST(TermsText, WhatCountsAsTermsAndHowTheyShow) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(loadTermsText(c.path), c.terms) << c.path;
-    (void)removeTree(dir);
 }
 
 } // namespace

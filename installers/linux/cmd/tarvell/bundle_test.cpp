@@ -5,6 +5,7 @@
 #include "comum/fd.h"
 #include "comum/files.h"
 #include "comum/process.h"
+#include "comum/testing/scratch_dir.h"
 #include "comum/text.h"
 
 #include <algorithm>
@@ -33,17 +34,8 @@ std::vector<TarEntry> numberedFiles(int count) {
 
 class ExtrairBundle : public testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/qk-bundle-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        target = root + "/target";
-        oldMask = ::umask(022);
-    }
-    void TearDown() override {
-        ::umask(oldMask);
-        (void)removeTree(root);
-    }
+    void SetUp() override { oldMask = ::umask(022); }
+    void TearDown() override { ::umask(oldMask); }
 
     // Extracts and returns what went to standard error.
     std::string extract(const std::string& compressed, Error& err) {
@@ -59,8 +51,9 @@ class ExtrairBundle : public testing::Test {
     }
     std::string in(const std::string& rel) { return target + "/" + rel; }
 
-    std::string root;
-    std::string target;
+    ScratchDir scratch_{"qk-bundle-test-"};
+    const std::string root = scratch_.path();
+    const std::string target = root + "/target";
     mode_t oldMask = 0;
 };
 
@@ -259,9 +252,8 @@ TEST_F(ExtrairBundle, FromAFileMappingWhosePagesAreReleased) {
 }
 
 TEST(Copiador, CopiesAndIgnoresErrors) {
-    char tmpl[] = "/tmp/qk-copiador-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    const ScratchDir scratch("qk-copiador-test-");
+    const std::string& dir = scratch.path();
     mode_t oldMask = ::umask(022);
     ASSERT_FALSE(writeFile(dir + "/origem", "novo", 0600));
 
@@ -280,7 +272,6 @@ TEST(Copiador, CopiesAndIgnoresErrors) {
     EXPECT_FALSE(pathExists(dir + "/sem"));
 
     ::umask(oldMask);
-    (void)removeTree(dir);
 }
 
 } // namespace

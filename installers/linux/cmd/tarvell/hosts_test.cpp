@@ -1,6 +1,7 @@
 #include "hosts.h"
 
 #include "comum/files.h"
+#include "comum/testing/scratch_dir.h"
 #include "quilmar_settings.h"
 
 #include <cctype>
@@ -33,13 +34,8 @@ Outcome configure(const std::string& path) {
 
 class Hosts : public testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/hosts-test-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        path_ = dir_ + "/hosts";
-    }
-    void TearDown() override { (void)removeTree(dir_); }
-    std::string dir_, path_;
+    ScratchDir dir_{"hosts-test-"};
+    const std::string path_ = dir_.path() + "/hosts";
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "staged_install.h"
 
 #include "comum/files.h"
+#include "comum/testing/scratch_dir.h"
 #include "runtime_permissions.h"
 #include "tar_fixture.h"
 #include "tree_switch.h"
@@ -61,17 +62,8 @@ const std::vector<TarEntry> kBundle = {
 
 class InstalarArvore : public testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/qk-staged-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        target = root + "/kovant-signer";
-        oldMask = ::umask(022);
-    }
-    void TearDown() override {
-        ::umask(oldMask);
-        (void)removeTree(root);
-    }
+    void SetUp() override { oldMask = ::umask(022); }
+    void TearDown() override { ::umask(oldMask); }
 
     Error install(const std::string& compressed) {
         testing::internal::CaptureStderr();
@@ -88,8 +80,9 @@ class InstalarArvore : public testing::Test {
     // Everything beside the target in its parent directory.
     std::vector<std::string> besideTarget() { return listDirectory(root).value; }
 
-    std::string root;
-    std::string target;
+    ScratchDir scratch_{"qk-staged-test-"};
+    const std::string root = scratch_.path();
+    const std::string target = root + "/kovant-signer";
     mode_t oldMask = 0;
 };
 
@@ -206,9 +199,8 @@ TEST_F(InstalarArvore, TargetThatIsALinkKeepsTheLink) {
 }
 
 TEST(TrocarArvores, ExchangesOrRenames) {
-    char tmpl[] = "/tmp/qk-switch-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    std::string root = tmpl;
+    const ScratchDir scratch("qk-switch-test-");
+    const std::string& root = scratch.path();
     std::string live = root + "/alvo";
     ASSERT_FALSE(makeDirs(root + "/novo", 0755));
     ASSERT_FALSE(writeFile(root + "/novo/v", "1", 0644));
@@ -231,7 +223,6 @@ TEST(TrocarArvores, ExchangesOrRenames) {
     auto missing = trocarArvores(root + "/nao-existe", live);
     EXPECT_FALSE(missing.ok());
     EXPECT_EQ(readFile(live + "/v").value, "2");
-    (void)removeTree(root);
 }
 
 } // namespace

@@ -32,14 +32,10 @@ std::string readText(const std::string& path) {
     return r.ok() ? r.value : "";
 }
 
-FakeSystem::FakeSystem() {
-    char tmpl[] = "/tmp/qk-uninstaller-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        throw std::runtime_error("mkdtemp");
-    root_ = tmpl;
-    home_ = root_ + "/home";
-    bin_ = root_ + "/bin";
-    state_ = root_ + "/state";
+FakeSystem::FakeSystem() : root_("qk-uninstaller-") {
+    home_ = root_.path() + "/home";
+    bin_ = root_.path() + "/bin";
+    state_ = root_.path() + "/state";
     for (const auto& d : {home_, bin_, state_})
         (void)makeDirs(d, 0755);
 
@@ -72,7 +68,6 @@ FakeSystem::~FakeSystem() {
     else
         ::unsetenv("PATH");
     ::unsetenv("QK_FAKE_STATE");
-    (void)removeTree(root_);
 }
 
 void FakeSystem::writeScript(const std::string& name, const std::string& body) {

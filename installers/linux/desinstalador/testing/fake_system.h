@@ -2,6 +2,8 @@
 // tests exercise detection and removal without touching the machine: the stand-in "pkexec" and
 // "sudo" record the script they get and play the package managers' part, never running it.
 #pragma once
+#include "comum/testing/scratch_dir.h"
+
 #include <string>
 #include <vector>
 
@@ -49,7 +51,8 @@ class FakeSystem {
   private:
     void writeScript(const std::string& name, const std::string& body);
 
-    std::string root_, home_, bin_, state_;
+    ScratchDir root_;
+    std::string home_, bin_, state_;
     std::string savedHome_, savedPath_;
     bool hadHome_ = false, hadPath_ = false;
 };

@@ -2,6 +2,7 @@
 // main loop, and a scratch home directory per test.
 #pragma once
 #include "comum/files.h"
+#include "comum/testing/scratch_dir.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -129,8 +130,8 @@ inline std::string readText(const std::string& path) {
 class ScreenTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/relvane-test-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        scratch_ = ScratchDir("relvane-test-");
+        dir_ = scratch_.path();
         home = dir_ + "/home";
         tmp = dir_ + "/tmp";
         EXPECT_FALSE(makeDirs(home, 0755));
@@ -151,7 +152,7 @@ class ScreenTest : public ::testing::Test {
             gtk_widget_destroy(weak_); // popups go with it (destroy with parent)
         pump();
         ::setenv("PATH", savedPath_.c_str(), 1);
-        (void)removeTree(dir_);
+        scratch_ = {};
     }
 
     GtkWidget* root() { return GTK_WIDGET(window); }
@@ -166,6 +167,7 @@ class ScreenTest : public ::testing::Test {
 
     GtkWindow* window = nullptr;
     std::string home, tmp;
+    ScratchDir scratch_;
     std::string dir_;
 
   private:
