@@ -10,10 +10,9 @@ using namespace screen_test;
 
 class InstallProgressTest : public PrivilegedRunTest {
   protected:
-    void start() {
-        showInstallProgress(window, "4.5.1", "/origem/Quilmar.bin", installer, true);
-        pump();
-    }
+    // The screen is built before the call returns; the main loop is left to the test, so a fast
+    // installer cannot have replaced the first screen before the test reads it.
+    void start() { showInstallProgress(window, "4.5.1", "/origem/Quilmar.bin", installer, true); }
     std::string installLog() { return readText(home + "/.kovant/install.log"); }
     std::string details() {
         auto views = textViews(root());
