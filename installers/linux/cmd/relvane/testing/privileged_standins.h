@@ -36,9 +36,12 @@ class PrivilegedRunTest : public ScreenTest {
             body += "exec \"$1\" \"$2\" \"$3\"\n";
         addTool("pkexec", body);
     }
-    // An installer that runs until the test lets it finish (`letInstallerFinish`).
+    // An installer that runs until the test lets it finish (`letInstallerFinish`), or until the test's
+    // directory is gone: the screen may start the file once more, detached, as the new version, and that
+    // copy must not outlive the test (it holds the test's output open).
     static std::string waitingInstaller() {
-        return "#!/bin/sh\nwhile [ ! -e \"$STANDIN_RECORD/finish\" ]; do sleep 0.05; done\necho instalado\n";
+        return "#!/bin/sh\nwhile [ -d \"$STANDIN_RECORD\" ] && [ ! -e \"$STANDIN_RECORD/finish\" ]; do "
+               "sleep 0.05; done\necho instalado\n";
     }
     void letInstallerFinish() { EXPECT_FALSE(writeFile(record + "/finish", "", 0644)); }
     std::string script(int n = 0) { return readText(record + "/script" + std::to_string(n)); }
