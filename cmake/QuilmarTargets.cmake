@@ -32,7 +32,9 @@ function(quilmar_unit_tests name)
   endif()
   target_compile_definitions(${name} PRIVATE QK_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              QK_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
+  # A unit test takes seconds; one that hangs (a stand-in left holding its output, say) fails by name
+  # instead of stalling the whole run.
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # quilmar_gcc12_no_restrict(<files...>): GCC 12 at -O2/-O3 reports -Wrestrict on std::string
