@@ -14,15 +14,43 @@ std::string logTimestampNow() {
     return logTimestamp(std::time(nullptr));
 }
 
+namespace {
+// RFC 3339 names the years 0000 to 9999, always with four digits.
+constexpr int kFirstYear = 0;
+constexpr int kLastYear = 9999;
+
+bool yearFits(const std::tm& tm) {
+    const long year = tm.tm_year + 1900L;
+    return year >= kFirstYear && year <= kLastYear;
+}
+
+bool digits(std::string_view s, size_t pos, size_t n, int& out) {
+    if (pos + n > s.size())
+        return false;
+    int v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[pos + i];
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+} // namespace
+
 std::string rfc3339Local(std::time_t t) {
     std::tm tm{};
     ::localtime_r(&t, &tm);
     // RFC 3339 offsets are whole minutes; a zone whose offset has seconds (the local mean time of
-    // older dates) is written in UTC, so that the text still names the same moment.
-    if (tm.tm_gmtoff % 60 != 0)
+    // older dates) is written in UTC, so that the text still names the same moment. So is a moment
+    // whose local year the format cannot hold while its UTC year fits.
+    if (tm.tm_gmtoff % 60 != 0 || !yearFits(tm))
         ::gmtime_r(&t, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    // Not strftime's %Y: it writes the year 226 as "226", which no reader takes.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04ld-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900L, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::string out = buf;
     long off = tm.tm_gmtoff;
     if (off == 0)
@@ -38,22 +66,6 @@ std::string rfc3339Local(std::time_t t) {
 std::string rfc3339Now() {
     return rfc3339Local(std::time(nullptr));
 }
-
-namespace {
-bool digits(std::string_view s, size_t pos, size_t n, int& out) {
-    if (pos + n > s.size())
-        return false;
-    int v = 0;
-    for (size_t i = 0; i < n; ++i) {
-        char c = s[pos + i];
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (c - '0');
-    }
-    out = v;
-    return true;
-}
-} // namespace
 
 std::optional<std::time_t> parseRfc3339(std::string_view s) {
     int Y, M, D, h, m, sec;
@@ -96,6 +108,11 @@ std::optional<std::time_t> parseRfc3339(std::string_view s) {
     tm.tm_hour = h;
     tm.tm_min = m;
     tm.tm_sec = sec;
-    std::time_t utc = ::timegm(&tm);
-    return utc - offset;
+    const std::time_t moment = ::timegm(&tm) - offset;
+    // An offset can carry the first and last days out of the years that the format names; such a moment
+    // could never be written back, so it is not taken as one.
+    std::tm utc{};
+    if (!::gmtime_r(&moment, &utc) || !yearFits(utc))
+        return std::nullopt;
+    return moment;
 }

@@ -136,6 +136,37 @@ TEST(UpdateConfig, SnoozeSetsAndRefreshesLocalTime) {
     ::tzset();
 }
 
+// Snooze times far from today, as a hand-edited file may hold them: what reads as a moment is written
+// back as a text that reads as the same moment (found by fuzzing: the year 226 was written "226").
+TEST(UpdateConfig, FarYearsReadBackAsTheSameMoment) {
+    ::setenv("TZ", "<-03>3", 1);
+    ::tzset();
+    struct Case {
+        std::string text;
+        std::string written; // empty: not a moment
+    };
+    const Case cases[] = {
+        {"0226-01-02T03:04:05.123Z", "0226-01-02T00:04:05-03:00"},
+        {"0000-01-01T02:59:59Z", "0000-01-01T02:59:59Z"}, // the local year would be -1
+        {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+        {"9999-12-31T23:59:59Z", "9999-12-31T20:59:59-03:00"},
+        {"0000-01-01T00:00:00+01:00", ""}, // the year -1 in UTC
+        {"9999-12-31T23:59:59-01:00", ""}, // the year 10000 in UTC
+    };
+    for (const auto& c : cases) {
+        auto moment = parseRfc3339(c.text);
+        if (c.written.empty()) {
+            EXPECT_FALSE(moment) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(moment) << c.text;
+        EXPECT_EQ(rfc3339Local(*moment), c.written) << c.text;
+        EXPECT_EQ(parseRfc3339(rfc3339Local(*moment)), moment) << c.text;
+    }
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST(UpdateConfig, SnoozeRule) {
     const std::time_t now = 1800000000;
     struct Case {
