@@ -111,7 +111,6 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 namespace {
-
 Error writeWithFlags(const std::string& path, std::string_view content, mode_t mode, int flags) {
     UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, mode));
     if (!fd)

@@ -13,9 +13,13 @@
 #include <unistd.h>
 #include <vector>
 
+std::string partialDownloadPath(const std::string& destination) {
+    return destination + ".tmp";
+}
+
 Error downloadWithProgress(const CancelToken& token, const std::string& url, const std::string& destination,
                            const DownloadProgress& progress, const DownloadCheck& check) {
-    const std::string partial = destination + ".tmp";
+    const std::string partial = partialDownloadPath(destination);
     UniqueFd file;
     int64_t total = -1;
     int64_t downloaded = 0;

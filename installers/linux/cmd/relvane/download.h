@@ -16,6 +16,9 @@ using DownloadProgress = std::function<void(int64_t downloaded, int64_t total, d
 // The body is written, and progress reported, in chunks of this size (the last one may be shorter).
 inline constexpr long downloadChunkSize = 32768;
 
+// Where the body is written until it is checked: "<destination>.tmp".
+std::string partialDownloadPath(const std::string& destination);
+
 // Decides whether the complete ".tmp" file (its path given) may take the destination's name.
 using DownloadCheck = std::function<Error(const std::string& partialPath)>;
 

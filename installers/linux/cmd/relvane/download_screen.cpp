@@ -243,7 +243,7 @@ void downloadTask(DownloadJob job) {
             return;
         }
         if (rejected) {
-            logUpdate("arquivo baixado removido: %s.tmp", destination.c_str());
+            logUpdate("arquivo baixado removido: %s", partialDownloadPath(destination).c_str());
             signatureFailed(job, rejected.message, kNotRunAndRemoved);
             return;
         }
@@ -311,7 +311,7 @@ void showDownloadProgress(GtkWindow* window, const UpdateOffer& offer, bool tele
         +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ProgressRelay>*>(data); },
         GConnectFlags(0));
 
-    const std::string partial = offer.downloadedFile + ".tmp";
+    const std::string partial = partialDownloadPath(offer.downloadedFile);
     auto token = std::make_shared<CancelToken>();
     std::shared_ptr<CloseGate> gate = closeGateOf(window);
     onClicked(cancel, [token, window, partial, gate] {
