@@ -192,6 +192,11 @@ TEST_F(ExtrairBundle, DamagedStreams) {
     // The checksum of the frame (its last four bytes).
     std::string badChecksum = good;
     badChecksum[badChecksum.size() - 2] ^= 0x01;
+    // The same archive in a frame that carries no checksum, and cut just before its checksum.
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    std::string unchecked(ZSTD_compressBound(tar.size()), '\0');
+    unchecked.resize(ZSTD_compress2(cctx, unchecked.data(), unchecked.size(), tar.data(), tar.size()));
+    ZSTD_freeCCtx(cctx);
 
     struct Case {
         std::string name;
@@ -202,6 +207,8 @@ TEST_F(ExtrairBundle, DamagedStreams) {
         {"cabeçalho", zstdFrames(badHeader), "erro ao ler bundle: "},
         {"checksum", badChecksum, "erro ao ler bundle: zstd: "},
         {"truncado", good.substr(0, good.size() - 20), "erro ao ler bundle: zstd: "},
+        {"sem soma", unchecked, "erro ao ler bundle: zstd: o bundle não tem soma de verificação"},
+        {"sem os bytes da soma", good.substr(0, good.size() - 4), "erro ao ler bundle: zstd: "},
         {"sem zstd", tar, "erro ao ler bundle: zstd: "},
         {"vazio", "", "erro ao ler bundle: zstd: "},
         {"lixo no fim", good + "lixo", "erro ao ler bundle: zstd: "},
