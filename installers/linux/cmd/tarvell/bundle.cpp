@@ -4,6 +4,7 @@
 #include "bundle_reader.h"
 #include "comum/fd.h"
 #include "comum/files.h"
+#include "tree_sync.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,10 @@ Error extractFile(BundleReader& reader, const BundleEntry& e, const std::string&
         return makeError("open " + dest + ": " + errnoText(errno));
     if (Error err = reader.copyDataTo(fd.get()))
         return err;
+    // The file's data starts on its way to the disk now, while the next ones are unpacked: the fsync of
+    // the whole tree before the switch then mostly finds it written.
+    if (sincroniaEscolhida() != Sincronia::Nenhuma)
+        (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd.release()) != 0)
         return makeError("close " + dest + ": " + errnoText(errno));
     return {};

@@ -55,13 +55,16 @@ Error syncDirectoryTree(int dir, const std::string& path) {
 } // namespace
 
 Sincronia sincroniaEscolhida() {
-    const char* v = std::getenv("QK_SINCRONIA");
-    std::string_view mode = v ? v : "";
-    if (mode == "syncfs")
-        return Sincronia::PorSistemaDeArquivos;
-    if (mode == "nenhuma")
-        return Sincronia::Nenhuma;
-    return Sincronia::PorArquivo;
+    static const Sincronia chosen = [] {
+        const char* v = std::getenv("QK_SINCRONIA");
+        std::string_view mode = v ? v : "";
+        if (mode == "syncfs")
+            return Sincronia::PorSistemaDeArquivos;
+        if (mode == "nenhuma")
+            return Sincronia::Nenhuma;
+        return Sincronia::PorArquivo;
+    }();
+    return chosen;
 }
 
 Error sincronizarArvore(const std::string& path, Sincronia modo) {
