@@ -1,6 +1,7 @@
 #include "installer_seal.h"
 
 #include "bundle.h"
+#include "comum/durable_write.h"
 #include "comum/fd.h"
 #include "comum/files.h"
 #include "comum/process.h"

@@ -1,5 +1,6 @@
 #include "update/update_run.h"
 
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/process.h"
 #include "comum/safe_file.h"
@@ -52,7 +53,7 @@ DownloadOutcome downloadUpdate(const UpdateRequest& request, const CancelToken& 
         if (!signer.ok())
             return rejected = signer.error;
         // Root checks again from this file: it is kept beside the installer, as on the server.
-        if (Error e = writeFileReplacing(offer.downloadedFile + ".minisig", signature.value, 0644))
+        if (Error e = replaceFile(offer.downloadedFile + ".minisig", signature.value).error)
             return rejected = wrapError("não foi possível gravar a assinatura", e);
         // Read-only, so that the file can be started while it is held.
         outcome.download.file = std::make_shared<UniqueFd>(
