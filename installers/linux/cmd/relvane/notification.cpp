@@ -1,5 +1,6 @@
 #include "notification.h"
 
+#include "comum/admin_policy.h"
 #include "comum/text.h"
 #include "installation_window.h"
 #include "markdown_view.h"
@@ -41,23 +42,30 @@ void showNotification(GtkWindow* window, const UpdateOffer& offer, const std::st
     boxAppend(bottom, supportLine());
     boxAppend(bottom, separator());
     GtkWidget* notNow = plainButton("Agora não");
-    GtkWidget* next = primaryButton("Próximo");
-    boxAppend(bottom, twoButtonGrid(notNow, next));
+    // "somente_avisar": the user is told and cannot install; the IT team rolls the version out.
+    const bool notifyOnly = adminPolicyInForce().policy.Updates == UpdateChecks::NotifyOnly;
+    if (notifyOnly) {
+        boxAppend(bottom, wrappedCenteredLabel(adminManagedUpdatesText));
+        boxAppend(bottom, notNow);
+    } else {
+        GtkWidget* next = primaryButton("Próximo");
+        boxAppend(bottom, twoButtonGrid(notNow, next));
+        onClicked(next, [=] {
+            if (isChecked(consent))
+                sendTelemetry("atualizacao_aceita", currentVersion, newVersion, "");
+            const bool snoozeNow = isChecked(snooze);
+            const bool telemetryNow = isChecked(consent);
+            showTermsOfUseDialog(window, termsText, Operation::Update, [=] {
+                onDecision({.update = true, .snooze = snoozeNow, .always = false, .telemetry = telemetryNow});
+            });
+        });
+    }
 
     onClicked(notNow, [=] {
         if (isChecked(consent))
             sendTelemetry("atualizacao_ignorada", currentVersion, newVersion, "");
         onDecision(
             {.update = false, .snooze = isChecked(snooze), .always = false, .telemetry = isChecked(consent)});
-    });
-    onClicked(next, [=] {
-        if (isChecked(consent))
-            sendTelemetry("atualizacao_aceita", currentVersion, newVersion, "");
-        const bool snoozeNow = isChecked(snooze);
-        const bool telemetryNow = isChecked(consent);
-        showTermsOfUseDialog(window, termsText, Operation::Update, [=] {
-            onDecision({.update = true, .snooze = snoozeNow, .always = false, .telemetry = telemetryNow});
-        });
     });
 
     setWindowContent(window, borderLayout(top, centre, bottom));
