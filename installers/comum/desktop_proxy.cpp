@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -268,6 +269,12 @@ ProcessProxyState& state() {
     return s;
 }
 
+bool homeOwnedByMe() {
+    struct stat st {};
+    const std::string home = homeDirectory();
+    return !home.empty() && ::stat(home.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
 const char* processEnv(const char* name) {
     return std::getenv(name);
 }
@@ -278,8 +285,9 @@ void readOnce(ProcessProxyState& s) {
         return;
     s.read = true;
     s.fromEnvironment = proxyVariableSet(processEnv);
-    // Root (the installer's telemetry) does not read a user's desktop files.
-    if (s.fromEnvironment || ::geteuid() == 0)
+    // Only the home's owner reads its desktop settings: root under sudo or pkexec (the installer's
+    // telemetry) never acts on a user's files, while a desktop session of root's own still works.
+    if (s.fromEnvironment || !homeOwnedByMe())
         return;
     switch (detectDesktop(processEnv)) {
     case DesktopKind::Gnome:

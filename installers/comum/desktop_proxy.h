@@ -50,7 +50,7 @@ struct ProxyDecision {
     std::string origin;       // where it came from, for the log
 };
 // The process's decision for `url`: the environment's variables, then the desktop's settings (read once
-// per process; never by root). Thread-safe.
+// per process, and only by the owner of the home). Thread-safe.
 ProxyDecision proxyForURL(const std::string& url);
 
 // Receives one line per distinct decision ("proxy: ..."), never with credentials; set once at start-up.

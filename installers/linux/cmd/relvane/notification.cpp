@@ -15,8 +15,14 @@ bool isChecked(GtkWidget* box) {
 
 } // namespace
 
+InstallOffer installOfferUnderPolicy() {
+    return adminPolicyInForce().policy.Updates == UpdateChecks::NotifyOnly
+               ? InstallOffer::ManagedByAdministrator
+               : InstallOffer::Offered;
+}
+
 void showNotification(GtkWindow* window, const UpdateOffer& offer, const std::string& releaseNotes,
-                      const std::string& termsText, UpdateDecisionHandler onDecision) {
+                      const std::string& termsText, UpdateDecisionHandler onDecision, InstallOffer install) {
     const std::string currentVersion = offer.currentVersion;
     const std::string newVersion = offer.newVersion.text();
     const char* cur = currentVersion.c_str();
@@ -42,9 +48,8 @@ void showNotification(GtkWindow* window, const UpdateOffer& offer, const std::st
     boxAppend(bottom, supportLine());
     boxAppend(bottom, separator());
     GtkWidget* notNow = plainButton("Agora não");
-    // "somente_avisar": the user is told and cannot install; the IT team rolls the version out.
-    const bool notifyOnly = adminPolicyInForce().policy.Updates == UpdateChecks::NotifyOnly;
-    if (notifyOnly) {
+    // The user is told and cannot install; the IT team rolls the version out.
+    if (install == InstallOffer::ManagedByAdministrator) {
         boxAppend(bottom, wrappedCenteredLabel(adminManagedUpdatesText));
         boxAppend(bottom, notNow);
     } else {

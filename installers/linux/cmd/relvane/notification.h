@@ -29,6 +29,12 @@ inline constexpr const char* adminManagedUpdatesText =
 
 // Fills the window and returns at once; sends "atualizacao_notificada" (the consent box starts
 // checked), then "atualizacao_ignorada" or "atualizacao_aceita" while the box stays checked. Under a
-// policy of "somente_avisar" there is no "Próximo", only the notice and "Agora não".
+// offer managed by the administrator there is no "Próximo", only the notice and "Agora não".
+// Whether the user may install the offer, or the administrator's policy ("somente_avisar") keeps that
+// to the IT team.
+enum class InstallOffer { Offered, ManagedByAdministrator };
+InstallOffer installOfferUnderPolicy();
+
 void showNotification(GtkWindow* window, const UpdateOffer& offer, const std::string& releaseNotes,
-                      const std::string& termsText, UpdateDecisionHandler onDecision);
+                      const std::string& termsText, UpdateDecisionHandler onDecision,
+                      InstallOffer install = InstallOffer::Offered);
