@@ -5,8 +5,10 @@
         proxy.requests()             # the "CONNECT"/"GET" lines that it served, in order
         proxy.stop()                 # afterwards its port refuses connections
 
-It resolves names with the machine's own resolver, so a test can reach a name through it that the
-programs under test (in a sandbox with its own /etc/hosts) cannot resolve themselves.
+    with TinyProxy(hosts={"downloads.kovant.test": "127.0.0.1"}):   # names only the proxy resolves
+
+With `hosts` it runs in a mount namespace of its own whose /etc/hosts holds those names (root only), so
+a test's server can be reachable through the proxy and nowhere else.
 """
 
 import os
@@ -21,7 +23,8 @@ _REQUEST = re.compile(r'Request \(file descriptor \d+\): (\S+ \S+)')
 
 
 class TinyProxy:
-    def __init__(self):
+    def __init__(self, hosts=None):
+        self.hosts = hosts or {}
         self.dir = None
         self.port = None
         self.proc = None
@@ -51,7 +54,15 @@ class TinyProxy:
                 f.write(f"User nobody\nGroup nogroup\nPort {self.port}\nListen 127.0.0.1\nTimeout 30\n"
                         f"LogFile \"{self.log_path}\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n"
                         "ConnectPort 443\nConnectPort 0\n")
-            self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdin=subprocess.DEVNULL,
+            argv = ["tinyproxy", "-d", "-c", conf]
+            if self.hosts:
+                hosts = os.path.join(self.dir, "hosts")
+                with open(hosts, "w") as f:
+                    f.writelines(f"{address}\t{name}\n" for name, address in self.hosts.items())
+                os.chmod(hosts, 0o644)
+                argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                        'mount --bind "$0" /etc/hosts && exec "$@"', hosts, *argv]
+            self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                          start_new_session=True)
             if _wait_for_port(self.port, self.proc):
