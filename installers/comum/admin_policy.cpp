@@ -133,8 +133,15 @@ PolicyReading readAdminPolicyAt(const std::string& dir, const std::string& name,
     }
     for (auto& n : r.notes)
         n = "política " + path + ": " + n;
-    r.notes.insert(r.notes.begin(), "política do administrador em vigor: " + path);
     return r;
+}
+
+std::vector<std::string> PolicyReading::logLines() const {
+    std::vector<std::string> lines;
+    if (policy.InForce)
+        lines.push_back("política do administrador em vigor: " + joinPath(adminPolicyDir, adminPolicyName));
+    lines.insert(lines.end(), notes.begin(), notes.end());
+    return lines;
 }
 
 const PolicyReading& adminPolicyInForce() {

@@ -35,10 +35,12 @@ struct adminPolicy {
     bool TelemetryOff = false; // "telemetria": false
 };
 
-// The policy and what the programs log about it (a file ignored, a value ignored).
+// The policy and what the programs log about it: the problems (a file ignored, a value ignored), and
+// the line that says a policy is in force.
 struct PolicyReading {
     adminPolicy policy;
     std::vector<std::string> notes;
+    std::vector<std::string> logLines() const;
 };
 
 // Reads `name` in `dir`. Both must belong to `owner` and be writable by nobody else, and neither may be

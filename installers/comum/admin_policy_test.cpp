@@ -74,7 +74,7 @@ TEST(AdminPolicy, OnlyAFileThatNobodyElseCanChangeIsTaken) {
         std::string note;
     };
     const Case cases[] = {
-        {"owner only", 0755, 0644, me, false, true, "em vigor"},
+        {"owner only", 0755, 0644, me, false, true, ""},
         {"other owner", 0755, 0644, me + 1, false, false, "pertence ao uid"},
         {"world-writable file", 0755, 0666, me, false, false, "modo 0666"},
         {"group-writable file", 0755, 0664, me, false, false, "modo 0664"},
@@ -96,7 +96,10 @@ TEST(AdminPolicy, OnlyAFileThatNobodyElseCanChangeIsTaken) {
         PolicyReading r = readAdminPolicyAt(dir, "politica.json", c.owner);
         EXPECT_EQ(r.policy.InForce, c.taken) << c.name;
         EXPECT_EQ(r.policy.Updates, c.taken ? UpdateChecks::Off : UpdateChecks::On) << c.name;
-        EXPECT_TRUE(hasNoteWith(r, c.note)) << c.name;
+        if (c.taken)
+            EXPECT_TRUE(r.notes.empty()) << c.name;
+        else
+            EXPECT_TRUE(hasNoteWith(r, c.note)) << c.name;
     }
 }
 

@@ -174,8 +174,8 @@ std::string buildSupportReport(const SupportReportSources& s) {
     section(out, "Política do administrador");
     const PolicyReading& policy = adminPolicyInForce();
     out += describeAdminPolicy(policy.policy);
-    for (const auto& n : policy.notes)
-        out += n + "\n";
+    for (const auto& line : policy.notes)
+        out += line + "\n";
 
     section(out, "Servidor de download e proxy");
     out += "versão: " + versionFileURL() + "\n";

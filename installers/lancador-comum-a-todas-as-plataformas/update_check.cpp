@@ -95,8 +95,8 @@ std::vector<std::string> relvaneArguments(const RelvaneValues& v) {
 void checkUpdates(const std::string& appDir, const std::string& installedVersion, bool /*verbose*/) {
     setProxyLog(logLauncher);
     const PolicyReading& policy = adminPolicyInForce();
-    for (const auto& note : policy.notes)
-        logLauncher(note);
+    for (const auto& line : policy.logLines())
+        logLauncher(line);
     if (policy.policy.Updates == UpdateChecks::Off) {
         logLauncher("Verificação de atualizações desligada pela política do administrador.");
         return;

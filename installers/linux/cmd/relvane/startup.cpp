@@ -52,8 +52,8 @@ Startup refuse(const std::string& message, ExitCode code) {
 
 Startup prepareStart(const RelvaneOptions& o) {
     setProxyLog([](const std::string& line) { logUpdate("%s", line.c_str()); });
-    for (const auto& note : adminPolicyInForce().notes)
-        logUpdate("%s", note.c_str());
+    for (const auto& line : adminPolicyInForce().logLines())
+        logUpdate("%s", line.c_str());
     UpdateOfferCheck check = checkUpdateOffer(o);
     if (check.currentIgnored)
         logUpdate("--current-version ignorado: não é uma versão simples");
