@@ -53,7 +53,7 @@ class TinyProxy:
             with open(conf, "w") as f:
                 f.write(f"User nobody\nGroup nogroup\nPort {self.port}\nListen 127.0.0.1\nTimeout 30\n"
                         f"LogFile \"{self.log_path}\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n"
-                        "ConnectPort 443\nConnectPort 0\n")
+                        "")  # no ConnectPort: CONNECT to any port
             argv = ["tinyproxy", "-d", "-c", conf]
             if self.hosts:
                 hosts = os.path.join(self.dir, "hosts")
