@@ -52,6 +52,18 @@ int main(void) {
 C
 cc -O2 -o "$app/jre_amd64/bin/java" "$scratch/stamp.c" -ldl
 
+# A desktop proxy set in each desktop's own settings (the web server below is left out of it, so the
+# requests still reach it directly): GNOME's in dconf, written by gsettings over a private session bus,
+# and KDE's kioslaverc. The launcher reads them only in a session of that desktop.
+for desktop in gnome kde; do mkdir -p "$scratch/home-$desktop/.config"; done
+HOME="$scratch/home-gnome" XDG_CONFIG_HOME="$scratch/home-gnome/.config" dbus-run-session -- sh -c '
+  gsettings set org.gnome.system.proxy mode manual &&
+  gsettings set org.gnome.system.proxy.http host 192.0.2.1 && gsettings set org.gnome.system.proxy.http port 3128 &&
+  gsettings set org.gnome.system.proxy.https host 192.0.2.1 && gsettings set org.gnome.system.proxy.https port 3128 &&
+  gsettings set org.gnome.system.proxy ignore-hosts "[\"127.0.0.0/8\", \"localhost\"]"'
+printf '[Proxy Settings]\nProxyType=1\nhttpProxy=http://192.0.2.1 3128\nhttpsProxy=http://192.0.2.1 3128\nNoProxyFor=127.0.0.0/8,localhost\n' \
+  > "$scratch/home-kde/.config/kioslaverc"
+
 export PYTHONPATH="$here/../tests/lib" QK_BUILD_DIR="$build"
 /usr/bin/python3 - "$scratch" "$app" "$runs" <<'PY'
 import os, random, statistics, sys, time
@@ -87,6 +99,13 @@ with Nginx() as web:
         ("lançador, conexão recusada", [launcher], {"QUILMAR_UPDATE_URL": refused_url("/current_version_linux")}),
         ("lançador, sem libcurl", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
                                                 "LD_LIBRARY_PATH": os.path.join(scratch, "no-curl")}),
+        ("lançador, proxy no GNOME (dconf)", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
+                                                        "HOME": os.path.join(scratch, "home-gnome"),
+                                                        "XDG_CURRENT_DESKTOP": "GNOME",
+                                                        "DESKTOP_SESSION": "gnome-xorg"}),
+        ("lançador, proxy no KDE (kioslaverc)", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
+                                                            "HOME": os.path.join(scratch, "home-kde"),
+                                                            "XDG_CURRENT_DESKTOP": "KDE"}),
         ("referência: java que só carrega a libcurl", [java], {"LOAD_CURL": "1"}),
     ]
     times = {label: [] for label, _, _ in rows}
@@ -106,5 +125,5 @@ for label, _, _ in rows:
     ms = sorted(times[label])
     median = statistics.median(ms)
     print(f"{label:44} {median:8.2f} {ms[int(len(ms) * 0.9) - 1]:8.2f} {ms[0]:8.2f} {median - direct:12.2f}")
-print("goal: at most 20 ms over the direct exec with the server answering or refusing")
+print("goal: at most 20 ms over the direct exec with the server answering or refusing, with or without a desktop proxy")
 PY

@@ -1,5 +1,6 @@
 #include "comum/download_server.h"
 
+#include "comum/admin_policy.h"
 #include "comum/layout.h"
 #include "comum/text.h"
 #include "quilmar_settings.h"
@@ -7,18 +8,39 @@
 #include <cstdlib>
 
 namespace {
-std::string envOr(const char* name, std::string_view fallback) {
-    const char* v = std::getenv(name);
-    return (v && *v) ? std::string(v) : std::string(fallback);
+
+bool isSet(const char* v) {
+    return v != nullptr && *v != '\0';
 }
+
+// The policy's mirror, else the built-in base.
+std::string configuredBase(const DownloadAddressSources& s) {
+    return s.policyBase.empty() ? std::string(settings::downloadBaseURL) : s.policyBase;
+}
+
+DownloadAddressSources processSources() {
+    return {.baseVariable = std::getenv("QUILMAR_DOWNLOAD_BASE_URL"),
+            .versionVariable = std::getenv("QUILMAR_UPDATE_URL"),
+            .policyBase = adminPolicyInForce().policy.DownloadBaseURL};
+}
+
 } // namespace
 
+std::string chooseDownloadBaseURL(const DownloadAddressSources& s) {
+    return isSet(s.baseVariable) ? std::string(s.baseVariable) : configuredBase(s);
+}
+
+std::string chooseVersionFileURL(const DownloadAddressSources& s) {
+    return isSet(s.versionVariable) ? std::string(s.versionVariable)
+                                    : configuredBase(s) + "/current_version_linux";
+}
+
 std::string downloadBaseURL() {
-    return envOr("QUILMAR_DOWNLOAD_BASE_URL", settings::downloadBaseURL);
+    return chooseDownloadBaseURL(processSources());
 }
 
 std::string versionFileURL() {
-    return envOr("QUILMAR_UPDATE_URL", std::string(settings::downloadBaseURL) + "/current_version_linux");
+    return chooseVersionFileURL(processSources());
 }
 
 std::string installerFileName(std::string_view version) {

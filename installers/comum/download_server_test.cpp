@@ -65,3 +65,28 @@ TEST(DownloadServer, EnvironmentOverrides) {
         EXPECT_EQ(versionFileURL(), c.wantVersionFile);
     }
 }
+
+// The environment wins over the administrator's mirror, which wins over the built-in base; the version
+// file follows the mirror but never the download variable.
+TEST(DownloadServer, PolicyMirrorBetweenEnvironmentAndBuiltIn) {
+    const std::string mirror = "https://espelho.exemplo/downloads";
+    struct Case {
+        const char* base;
+        const char* update;
+        std::string policy;
+        std::string wantBase;
+        std::string wantVersion;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "", builtIn, builtIn + "/current_version_linux"},
+        {nullptr, nullptr, mirror, mirror, mirror + "/current_version_linux"},
+        {"", "", mirror, mirror, mirror + "/current_version_linux"},
+        {"http://t/d", nullptr, mirror, "http://t/d", mirror + "/current_version_linux"},
+        {nullptr, "http://t/v", mirror, mirror, "http://t/v"},
+    };
+    for (const auto& c : cases) {
+        DownloadAddressSources s{.baseVariable = c.base, .versionVariable = c.update, .policyBase = c.policy};
+        EXPECT_EQ(chooseDownloadBaseURL(s), c.wantBase) << c.policy;
+        EXPECT_EQ(chooseVersionFileURL(s), c.wantVersion) << c.policy;
+    }
+}

@@ -1,6 +1,7 @@
 #include "comum/http.h"
 
 #include "comum/curl_library.h"
+#include "comum/desktop_proxy.h"
 #include "comum/text.h"
 
 #include <string_view>
@@ -90,6 +91,7 @@ struct Transfer {
 
     long status = 0;
     std::string statusLine;
+    std::string retryAfter;
     bool sawLocation = false;
     bool finalSeen = false;
     bool stoppedAfterStatus = false;
@@ -108,6 +110,8 @@ bool isCancelled(Transfer& t) {
 // The end of a header block whose response libcurl will not follow: the final answer.
 bool finalResponseReached(Transfer& t) {
     t.finalSeen = true;
+    if (t.stream != nullptr && t.stream->onRetryAfter && !t.retryAfter.empty())
+        t.stream->onRetryAfter(t.retryAfter);
     if (t.stream != nullptr && t.stream->onResponse) {
         curl_off_t length = -1;
         if (t.lib.easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
@@ -141,6 +145,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         if (i == rest.size() && *reasonPhrase(code) != '\0')
             t.statusLine += std::string(" ") + reasonPhrase(code);
         t.sawLocation = false;
+        t.retryAfter.clear();
+        return n;
+    }
+    if (startsWithNoCase(line, "retry-after:")) {
+        t.retryAfter = trimSpace(line.substr(12));
         return n;
     }
     if (startsWithNoCase(line, "location:") && !trimSpace(line.substr(9)).empty()) {
@@ -224,6 +233,9 @@ void commonOptions(Transfer& t, const std::string& url, char* errorBuffer) {
     lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     lib.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     limitProtocols(lib, h);
+    // Without a proxy variable, the desktop's settings decide; "" asks for a direct connection.
+    if (ProxyDecision proxy = proxyForURL(url); proxy.fromDesktop)
+        lib.easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
     // A proxy's own "200 Connection established" is not the server's answer.
     lib.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -343,6 +355,7 @@ HttpResponse httpRequestWith(const CurlLibrary& lib, const HttpRequest& request)
     else
         response.status = t.status;
     response.statusLine = t.statusLine;
+    response.retryAfter = t.retryAfter;
     if (!response.error)
         response.body = std::move(t.body);
     return response;

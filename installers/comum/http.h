@@ -1,6 +1,7 @@
 // HTTP(S) through libcurl, loaded at run time ("libcurl.so.4", then "libcurl-gnutls.so.4"), so that a
 // program starts even where neither exists: every request then fails like an unreachable server.
-// Proxies come from the standard environment variables; redirects are followed only to http and https.
+// Proxies come from the standard environment variables, else from the desktop's settings
+// (desktop_proxy.h); redirects are followed only to http and https.
 #pragma once
 #include "comum/error.h"
 
@@ -28,6 +29,8 @@ struct HttpResponse {
     std::string statusLine; // "200 OK"
     std::string body;
     bool bodyTooLarge = false;
+    std::string retryAfter; // the final answer's "Retry-After" header as sent ("" without one); see
+                            // server_pause.h for its meaning
 };
 
 HttpResponse httpRequest(const HttpRequest& request);
@@ -45,6 +48,8 @@ struct HttpStreamHandlers {
     std::function<Error(long status, long long contentLength)> onResponse;
     // Called with each piece of the body; returning an error stops the transfer with it.
     std::function<Error(const char* data, std::size_t size)> onData;
+    // Called before onResponse with the final answer's "Retry-After" header, when it has one.
+    std::function<void(const std::string& retryAfter)> onRetryAfter;
 };
 
 // A streaming GET without time limit, observing `cancel` also while a read waits. Returns the error

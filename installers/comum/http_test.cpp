@@ -37,6 +37,10 @@ void cannedReplies(const TestHttpRequest& req, TestHttpConnection& c) {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nsomente o começo");
     else if (req.target == "/no-length")
         c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(100000, 'x'));
+    else if (req.target == "/busy")
+        c.send(TestHttpServer::response(429, "Too Many Requests", "", {"Retry-After:  120 "}));
+    else if (req.target == "/busy-then-moved")
+        c.send(TestHttpServer::response(302, "Found", "", {"Retry-After: 60", "Location: /ok"}));
     else if (req.target == "/http10")
         c.send("HTTP/1.0 503 Service Unavailable\r\n\r\nbusy");
     else
@@ -74,6 +78,20 @@ TEST_F(HttpTest, AnswersWithStatusLineAndBody) {
         EXPECT_EQ(r.statusLine, c.statusLine);
         EXPECT_EQ(r.body, c.body);
     }
+}
+
+// Only the final answer's header counts: one on a redirect that was followed is not the server's word.
+TEST_F(HttpTest, RetryAfterOfTheFinalAnswer) {
+    EXPECT_EQ(httpRequest(get(server.url("/busy"))).retryAfter, "120");
+    EXPECT_EQ(httpRequest(get(server.url("/busy-then-moved"))).retryAfter, "");
+    EXPECT_EQ(httpRequest(get(server.url("/ok"))).retryAfter, "");
+
+    std::string streamed;
+    HttpStreamHandlers h;
+    h.onRetryAfter = [&](const std::string& v) { streamed = v; };
+    CancelToken cancel;
+    EXPECT_FALSE(httpStream(server.url("/busy"), cancel, h));
+    EXPECT_EQ(streamed, "120");
 }
 
 TEST_F(HttpTest, SendsOnlyTheGivenHeadersAndThePostBody) {

@@ -10,11 +10,14 @@
 #include "java_command.h"
 #include "java_discovery.h"
 #include "launcher_log.h"
+#include "support_report.h"
 #include "update_check.h"
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 #include <unistd.h>
 
@@ -26,6 +29,8 @@ OptionSet launcherOptionSet(const std::string& programName) {
         {
             {"v", OptionKind::Flag, "false", "Exibe saída verbose no console"},
             {"m", OptionKind::Flag, "false", "Repassa o parâmetro -m para o JAR"},
+            {"relatorio", OptionKind::Flag, "false",
+             "Gera ~/relatorio-kovant.txt para o suporte técnico e sai"},
         },
     };
 }
@@ -79,10 +84,37 @@ void startInBackground(ProcessSpec procSpec) {
     }
 }
 
+// The report carries the last run's log, so a run that makes it must not empty the log first. Looked
+// for before the options are parsed, which comes after the log is emptied.
+bool asksForSupportReport(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-relatorio" || arg == "--relatorio" || arg == "-relatorio=true" ||
+            arg == "--relatorio=true")
+            return true;
+        if (!arg.starts_with("-") || arg == "-" || arg == "--")
+            return false;
+    }
+    return false;
+}
+
+int makeSupportReport(const std::string& appDir) {
+    SupportReportSources sources{.home = homeDirectory(), .appDir = appDir, .now = std::time(nullptr)};
+    auto written = writeSupportReport(sources);
+    if (!written.ok()) {
+        std::fprintf(stderr, "Não foi possível gravar o relatório: %s\n", written.error.message.c_str());
+        return 1;
+    }
+    printOut("Relatório gravado em " + written.value + "\nEnvie este arquivo ao suporte técnico.\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    clearLogFile();
+    const bool reportOnly = asksForSupportReport(argc, argv);
+    if (!reportOnly)
+        clearLogFile();
     ParsedOptions options =
         parseOptionsOrExit(launcherOptionSet(baseName(argc > 0 ? argv[0] : "quilmar-kovant")), argc, argv);
     const bool verbose = options.flag("v");
@@ -105,6 +137,8 @@ int main(int argc, char** argv) {
         }
         appDir = cwd.value;
     }
+    if (options.flag("relatorio"))
+        return makeSupportReport(appDir);
 
     std::string java = findJava(appDir, verbose);
     if (java.empty()) {

@@ -1,11 +1,15 @@
 #include "update_check.h"
 
+#include "comum/admin_policy.h"
+#include "comum/clock_text.h"
+#include "comum/desktop_proxy.h"
 #include "comum/download_server.h"
 #include "comum/files.h"
 #include "comum/http.h"
 #include "comum/layout.h"
 #include "comum/missing_libraries.h"
 #include "comum/process.h"
+#include "comum/server_pause.h"
 #include "comum/text.h"
 #include "comum/update_config.h"
 #include "comum/version_text.h"
@@ -42,15 +46,19 @@ bool isNewer(const std::string& remote, const std::string& installed) {
     return r > i || (r == i && containsText(installed, "SNAPSHOT"));
 }
 
-std::string fetchRemoteVersion(const std::string& url) {
+VersionAnswer fetchVersionAnswer(const std::string& url, std::time_t now) {
     HttpRequest request;
     request.url = url;
     request.timeout = versionFileTimeout;
     request.maxBody = versionFileLimit;
     HttpResponse response = httpRequest(request);
     if (response.error || response.bodyTooLarge || response.status != 200)
-        return "";
-    return versionFromServerText(response.body);
+        return {"", serverPauseUntil(response.status, response.retryAfter, now)};
+    return {versionFromServerText(response.body), std::nullopt};
+}
+
+std::string fetchRemoteVersion(const std::string& url) {
+    return fetchVersionAnswer(url, std::time(nullptr)).version;
 }
 
 std::string versionFromServerText(const std::string& body) {
@@ -85,6 +93,14 @@ std::vector<std::string> relvaneArguments(const RelvaneValues& v) {
 }
 
 void checkUpdates(const std::string& appDir, const std::string& installedVersion, bool /*verbose*/) {
+    setProxyLog(logLauncher);
+    const PolicyReading& policy = adminPolicyInForce();
+    for (const auto& line : policy.logLines())
+        logLauncher(line);
+    if (policy.policy.Updates == UpdateChecks::Off) {
+        logLauncher("Verificação de atualizações desligada pela política do administrador.");
+        return;
+    }
     logLauncher("Verificando atualizações...");
     std::string home = homeDirectory();
     std::string configPath = updateConfigPath(home);
@@ -98,7 +114,19 @@ void checkUpdates(const std::string& appDir, const std::string& installedVersion
         logLauncher("Verificação de atualizações indisponível: " + why);
         return;
     }
-    std::string remote = fetchRemoteVersion(versionFileURL());
+    const std::string pausePath = serverPausePath(home);
+    if (auto until = pendingServerPause(pausePath, std::time(nullptr))) {
+        logLauncher("Servidor pediu para aguardar até " + rfc3339Local(*until) + "; verificação adiada.");
+        return;
+    }
+    VersionAnswer answer = fetchVersionAnswer(versionFileURL(), std::time(nullptr));
+    if (answer.pauseUntil) {
+        logLauncher("Servidor ocupado; próxima verificação a partir de " + rfc3339Local(*answer.pauseUntil) +
+                    ".");
+        if (Error e = saveServerPause(pausePath, *answer.pauseUntil))
+            logLauncher("Pausa do servidor não gravada: " + e.message);
+    }
+    const std::string& remote = answer.version;
     if (remote.empty() || remote == installedVersion || !isNewer(remote, installedVersion))
         return;
     if (isSnoozed(cfg, remote, std::time(nullptr))) {

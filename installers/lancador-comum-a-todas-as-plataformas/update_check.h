@@ -1,6 +1,8 @@
 // The update check at every start: ask the download server for the current version and, when it is newer
 // and not snoozed, start relvane beside the signer. It never stops the signer's start.
 #pragma once
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,12 @@ void checkUpdates(const std::string& appDir, const std::string& installedVersion
 // The version file's content, trimmed, or "" for no version: failure, time-out (5 s for the whole
 // exchange), a status other than 200, a body over 4 KiB, or a text that is not a plain version.
 std::string fetchRemoteVersion(const std::string& url);
+// The same, with the pause that an overloaded server asked for (429 or 503 with "Retry-After").
+struct VersionAnswer {
+    std::string version;
+    std::optional<std::time_t> pauseUntil;
+};
+VersionAnswer fetchVersionAnswer(const std::string& url, std::time_t now);
 // The version that a version file's body names: trimmed, and "" unless it is a plain version.
 std::string versionFromServerText(const std::string& body);
 

@@ -44,6 +44,9 @@ class VersionFile(unittest.TestCase):
             location = /to-newer { return 302 /newer; }
             location = /to-file { return 302 file:///etc/hostname; }
             location = /to-ftp { return 302 ftp://127.0.0.1/newer; }
+            location = /busy { add_header Retry-After 3600 always; return 503; }
+            location = /busy-for-a-month { add_header Retry-After 2592000 always; return 429; }
+            location = /busy-no-pause { return 503; }
         """)
         cls.web.start()
         files = {
@@ -220,6 +223,39 @@ class VersionFile(unittest.TestCase):
                 self.assertIn(f"Preferências de atualização ignoradas: open {path}: {reason}"
                               if "link" in reason else
                               f"Preferências de atualização ignoradas: {path}: {reason}", app.log())
+
+    def test_retry_after_holds_the_next_checks_until_its_moment(self):
+        for path, hours in [("/busy", 1), ("/busy-for-a-month", 7 * 24)]:  # at most a week
+            with self.subTest(path=path), LauncherApp(relvane=True) as app:
+                env = app.env(QUILMAR_UPDATE_URL=self.web.url(path))
+                before = datetime.datetime.now().astimezone().replace(microsecond=0)
+                app.run(env=env)
+                after = datetime.datetime.now().astimezone()
+                with open(os.path.join(app.home, ".kovant", "update_retry_after")) as f:
+                    until = datetime.datetime.fromisoformat(f.read().strip().replace("Z", "+00:00"))
+                pause = datetime.timedelta(hours=hours)
+                self.assertTrue(before + pause <= until <= after + pause, (before, until, after))
+                self.assertIn("Servidor ocupado; próxima verificação a partir de ", app.log())
+
+                asked = self.web.log().count(f"GET {path} ")
+                app.run(env=env)
+                self.assertEqual(self.web.log().count(f"GET {path} "), asked, "asked again before the moment")
+                [held] = check_lines(app)[1:]
+                self.assertRegex(held, r"^Servidor pediu para aguardar até \S+; verificação adiada\.$")
+                self.assertEqual(len(app.calls("java", wait_for=2)), 2)
+
+                # Once the moment has passed, the next start asks again.
+                with open(os.path.join(app.home, ".kovant", "update_retry_after"), "w") as f:
+                    f.write((before - datetime.timedelta(seconds=1)).isoformat())
+                app.run(env=env)
+                self.assertEqual(self.web.log().count(f"GET {path} "), asked + 1)
+
+    def test_a_503_without_retry_after_holds_nothing(self):
+        with LauncherApp(relvane=True) as app:
+            env = app.env(QUILMAR_UPDATE_URL=self.web.url("/busy-no-pause"))
+            app.run(env=env)
+            self.assertFalse(os.path.exists(os.path.join(app.home, ".kovant", "update_retry_after")))
+            self.assertEqual(check_lines(app), [CHECK_LINE])
 
     def test_relvane_that_cannot_start(self):
         with LauncherApp() as app:

@@ -117,6 +117,15 @@ class InstallerTelemetry(unittest.TestCase):
         self.assertEqual(c.received, [])
         self.assertNotIn("telemetria", r.stderr)
 
+    def test_the_administrators_policy_turns_telemetry_off(self):
+        self.sb.write("/etc/kovant/politica.json", '{"telemetria": false}')
+        c = self.collector()
+        r = self.install(c, "--debug")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # A send that had started would have answered by the end ("telemetria enviada: ...").
+        self.assertNotIn("telemetria", r.stderr)
+        self.assertEqual(c.received, [])
+
     def test_an_answer_of_500_counts_as_sent(self):
         c = self.collector(status=500)
         r = self.install(c, "--debug")

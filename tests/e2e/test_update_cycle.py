@@ -21,6 +21,7 @@ import unittest
 
 from collector import Collector
 from desktop_session import SHOTS, DesktopSession, steps_of
+from http_proxy import TinyProxy
 from install_env import setting
 from sandbox import Sandbox
 from webserver import Nginx, refused_url
@@ -154,15 +155,15 @@ class UpdateCycle(unittest.TestCase):
             f.write(f"127.0.0.1 {host}\n")
         return sb
 
-    def env(self, tree="downloads"):
+    def env(self, tree="downloads", **session):
         return {"QUILMAR_UPDATE_URL": self.base(tree) + "/current_version_linux",
                 "QUILMAR_DOWNLOAD_BASE_URL": self.base(tree),
                 "KOVANT_TELEMETRIA_URL": self.collector.url("/telemetria/v1/eventos"),
-                "KOVANT_DEMO_EXIT": "1"}
+                "KOVANT_DEMO_EXIT": "1", **session}
 
-    def drive(self, desk, scenario, params=None, tree="downloads"):
+    def drive(self, desk, scenario, params=None, tree="downloads", **session):
         r = desk.drive(os.path.join(HERE, "update_cycle_driver.py"), scenario, SHOTS, json.dumps(params or {}),
-                       env=self.env(tree), timeout=600)
+                       env=self.env(tree, **session), timeout=600)
         steps = steps_of(r)
         self.assertIn("done", steps, r.stdout + r.stderr)
         return steps
@@ -236,6 +237,23 @@ class UpdateCycle(unittest.TestCase):
         self.assertNotIn("Iniciando relvane", launcher_log)
         for event in ("atualizacao_notificada", "atualizacao_aceita", "instalacao_concluida"):
             self.assertTrue(self.wait_for_event(event), self.events())
+
+    def test_in_a_kde_session_the_check_and_the_download_go_through_its_proxy(self):
+        sb = self.installed_sandbox()
+        proxy = self.enterContext(TinyProxy())
+        sb.write(f"{HOME}/.config/kioslaverc",
+                 f"[Proxy Settings]\nProxyType=1\nhttpsProxy=http://127.0.0.1 {proxy.port}\n", owner=USER)
+        uid, gid = sb.user_ids(USER)
+        os.chown(sb.host_path(f"{HOME}/.config"), uid, gid)
+        with DesktopSession(sb, USER, ARTIFACTS) as desk:
+            steps = self.drive(desk, "update", XDG_CURRENT_DESKTOP="KDE", KDE_FULL_SESSION="true")
+        self.assertIn(f"✓  Quilmar Kovant {NEW} instalado!", step(steps, "post-install: "))
+        used = f"proxy: {proxy.url} para https://127.0.0.1 (KDE (kioslaverc))"
+        self.assertIn(used, step(steps, "launcher log at the offer: "))
+        self.assertIn(used, sb.read(layout.update_log(HOME)))
+        # The version file, the release notes, the installer and its signature: each a tunnel of its own.
+        tunnels = [r for r in proxy.requests() if r == f"CONNECT 127.0.0.1:{self.web.port}"]
+        self.assertGreaterEqual(len(tunnels), 4, proxy.requests())
 
     def test_a_tampered_file_never_runs_and_the_choices_are_kept(self):
         sb = self.installed_sandbox()

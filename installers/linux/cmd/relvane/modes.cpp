@@ -38,9 +38,10 @@ GtkWindow* openInstallationWindow(GtkApplication* app, const UpdateOffer& offer,
 GtkWindow* openUpdateWindow(GtkApplication* app, const UpdateOffer& offer, const std::string& releaseNotes,
                             const std::string& termsText) {
     GtkWindow* window = newWindow(app, "Quilmar Kovant - Atualizacao disponivel", 560, 520);
-    showNotification(window, offer, releaseNotes, termsText, [window, offer](const UpdateDecision& decision) {
-        handleUpdateDecision(window, offer, decision);
-    });
+    showNotification(
+        window, offer, releaseNotes, termsText,
+        [window, offer](const UpdateDecision& decision) { handleUpdateDecision(window, offer, decision); },
+        installOfferUnderPolicy());
     gtk_widget_show(GTK_WIDGET(window));
     return window;
 }

@@ -1,5 +1,6 @@
 #include "notification.h"
 
+#include "comum/admin_policy.h"
 #include "comum/text.h"
 #include "installation_window.h"
 #include "markdown_view.h"
@@ -14,8 +15,14 @@ bool isChecked(GtkWidget* box) {
 
 } // namespace
 
+InstallOffer installOfferUnderPolicy() {
+    return adminPolicyInForce().policy.Updates == UpdateChecks::NotifyOnly
+               ? InstallOffer::ManagedByAdministrator
+               : InstallOffer::Offered;
+}
+
 void showNotification(GtkWindow* window, const UpdateOffer& offer, const std::string& releaseNotes,
-                      const std::string& termsText, UpdateDecisionHandler onDecision) {
+                      const std::string& termsText, UpdateDecisionHandler onDecision, InstallOffer install) {
     const std::string currentVersion = offer.currentVersion;
     const std::string newVersion = offer.newVersion.text();
     const char* cur = currentVersion.c_str();
@@ -41,23 +48,29 @@ void showNotification(GtkWindow* window, const UpdateOffer& offer, const std::st
     boxAppend(bottom, supportLine());
     boxAppend(bottom, separator());
     GtkWidget* notNow = plainButton("Agora não");
-    GtkWidget* next = primaryButton("Próximo");
-    boxAppend(bottom, twoButtonGrid(notNow, next));
+    // The user is told and cannot install; the IT team rolls the version out.
+    if (install == InstallOffer::ManagedByAdministrator) {
+        boxAppend(bottom, wrappedCenteredLabel(adminManagedUpdatesText));
+        boxAppend(bottom, notNow);
+    } else {
+        GtkWidget* next = primaryButton("Próximo");
+        boxAppend(bottom, twoButtonGrid(notNow, next));
+        onClicked(next, [=] {
+            if (isChecked(consent))
+                sendTelemetry("atualizacao_aceita", currentVersion, newVersion, "");
+            const bool snoozeNow = isChecked(snooze);
+            const bool telemetryNow = isChecked(consent);
+            showTermsOfUseDialog(window, termsText, Operation::Update, [=] {
+                onDecision({.update = true, .snooze = snoozeNow, .always = false, .telemetry = telemetryNow});
+            });
+        });
+    }
 
     onClicked(notNow, [=] {
         if (isChecked(consent))
             sendTelemetry("atualizacao_ignorada", currentVersion, newVersion, "");
         onDecision(
             {.update = false, .snooze = isChecked(snooze), .always = false, .telemetry = isChecked(consent)});
-    });
-    onClicked(next, [=] {
-        if (isChecked(consent))
-            sendTelemetry("atualizacao_aceita", currentVersion, newVersion, "");
-        const bool snoozeNow = isChecked(snooze);
-        const bool telemetryNow = isChecked(consent);
-        showTermsOfUseDialog(window, termsText, Operation::Update, [=] {
-            onDecision({.update = true, .snooze = snoozeNow, .always = false, .telemetry = telemetryNow});
-        });
     });
 
     setWindowContent(window, borderLayout(top, centre, bottom));

@@ -11,10 +11,11 @@ namespace {
 
 class NotificationTest : public ScreenTest {
   protected:
-    void show(const std::string& terms = "") {
-        showNotification(window, offerFrom({.currentVersion = "4.5.1", .newVersion = "4.6.0"}),
-                         "# Novidades\n\n- **assinatura** em lote", terms,
-                         [this](const UpdateDecision& d) { decision = d; });
+    void show(const std::string& terms = "", InstallOffer install = InstallOffer::Offered) {
+        showNotification(
+            window, offerFrom({.currentVersion = "4.5.1", .newVersion = "4.6.0"}),
+            "# Novidades\n\n- **assinatura** em lote", terms,
+            [this](const UpdateDecision& d) { decision = d; }, install);
         pump();
     }
     GtkWidget* snoozeBox() {
@@ -93,3 +94,13 @@ TEST_F(NotificationTest, NextWithoutTermsDecidesAtOnce) {
 }
 
 } // namespace
+
+// Under the administrator's "somente_avisar" the user learns of the version and cannot install it.
+TEST_F(NotificationTest, ManagedByTheAdministratorThereIsNoWayToInstall) {
+    show("", InstallOffer::ManagedByAdministrator);
+    EXPECT_TRUE(label(root(), adminManagedUpdatesText));
+    EXPECT_FALSE(button(root(), "Próximo"));
+    set(snoozeBox(), true);
+    ASSERT_TRUE(click(root(), "Agora não"));
+    EXPECT_EQ(decision, (UpdateDecision{.snooze = true, .telemetry = true}));
+}

@@ -1,4 +1,5 @@
-// The assistant's telemetry events. Callers check the user's consent first.
+// The assistant's telemetry events. Callers check the user's consent first; the administrator's policy
+// can turn them all off.
 #pragma once
 #include <string>
 

@@ -1,5 +1,7 @@
 #include "screen_kit.h"
 
+#include "comum/admin_policy.h"
+
 #include "markdown_view.h"
 #include "quilmar_settings.h"
 
@@ -159,7 +161,10 @@ GtkWidget* releaseNotesPane(const std::string& releaseNotes, int minHeight) {
 
 GtkWidget* consentCheckBox() {
     GtkWidget* consent = gtk_check_button_new_with_label("Permitir o envio de dados anônimos");
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(consent), TRUE);
+    // Telemetry turned off by the administrator: the box shows it, and the user cannot tick it.
+    const bool allowed = !adminPolicyInForce().policy.TelemetryOff;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(consent), allowed);
+    gtk_widget_set_sensitive(consent, allowed);
     return consent;
 }
 

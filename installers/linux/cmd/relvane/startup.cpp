@@ -1,6 +1,8 @@
 #include "startup.h"
 
 #include "app_exit.h"
+#include "comum/admin_policy.h"
+#include "comum/desktop_proxy.h"
 #include "gtk_prefs.h"
 #include "modes.h"
 #include "release_notes.h"
@@ -49,6 +51,9 @@ Startup refuse(const std::string& message, ExitCode code) {
 } // namespace
 
 Startup prepareStart(const RelvaneOptions& o) {
+    setProxyLog([](const std::string& line) { logUpdate("%s", line.c_str()); });
+    for (const auto& line : adminPolicyInForce().logLines())
+        logUpdate("%s", line.c_str());
     UpdateOfferCheck check = checkUpdateOffer(o);
     if (check.currentIgnored)
         logUpdate("--current-version ignorado: não é uma versão simples");

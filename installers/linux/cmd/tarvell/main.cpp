@@ -1,6 +1,7 @@
 // tarvell: the self-extracting installer of Quilmar Kovant.
 #include "answers.h"
 #include "bundle_data.h"
+#include "comum/admin_policy.h"
 #include "comum/exit_codes.h"
 #include "comum/fd_io.h"
 #include "comum/files.h"
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
     const std::string version = compiledVersion();
     printOut(kRule + "\n" + formatText("  Instalador do Quilmar Kovant %s\n", version.c_str()) + kRule +
              "\n\n");
+
+    // The installer honours the administrator's telemetry choice; a policy it cannot trust is said.
+    for (const auto& problem : adminPolicyInForce().notes)
+        printErr("  Aviso: " + problem + "\n");
 
     // The whole file is checked before anything changes: a damaged one never installs.
     if (Error e = verificarArquivoInstalador(); e || (e = verificarSeloDoInstalador(version))) {

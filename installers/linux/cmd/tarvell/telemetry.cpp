@@ -1,12 +1,14 @@
 #include "telemetry.h"
 
+#include "comum/admin_policy.h"
 #include "comum/telemetry_sender.h"
 #include "console.h"
 #include "installer_options.h"
 #include "quilmar_settings.h"
 
 std::shared_future<void> enviarTelemetria(const std::string& evento, const std::string& erro) {
-    if (installerOptions().semTelemetria) {
+    // The administrator's "telemetria": false counts as --sem-telemetria on every run.
+    if (installerOptions().semTelemetria || adminPolicyInForce().policy.TelemetryOff) {
         std::promise<void> nothing;
         nothing.set_value();
         return nothing.get_future().share();

@@ -1,0 +1,103 @@
+"""A real HTTP proxy for tests: Debian's tinyproxy on 127.0.0.1, with its log read back.
+
+    with TinyProxy() as proxy:
+        proxy.url                    # "http://127.0.0.1:<port>"
+        proxy.requests()             # the "CONNECT"/"GET" lines that it served, in order
+        proxy.stop()                 # afterwards its port refuses connections
+
+    with TinyProxy(hosts={"downloads.kovant.test": "127.0.0.1"}):   # names only the proxy resolves
+
+With `hosts` it runs in a mount namespace of its own whose /etc/hosts holds those names (root only), so
+a test's server can be reachable through the proxy and nowhere else.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+
+from webserver import _scratch_dir, _wait_for_port, free_port
+
+_REQUEST = re.compile(r'Request \(file descriptor \d+\): (\S+ \S+)')
+
+
+class TinyProxy:
+    def __init__(self, hosts=None):
+        self.hosts = hosts or {}
+        self.dir = None
+        self.port = None
+        self.proc = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    @property
+    def log_path(self):
+        return os.path.join(self.dir, "tinyproxy.log")
+
+    def start(self):
+        self.dir = _scratch_dir("qk-tinyproxy-")
+        os.chmod(self.dir, 0o777)  # it writes its log as "nobody"
+        for _ in range(5):
+            self.port = free_port()
+            conf = os.path.join(self.dir, "tinyproxy.conf")
+            with open(conf, "w") as f:
+                f.write(f"User nobody\nGroup nogroup\nPort {self.port}\nListen 127.0.0.1\nTimeout 30\n"
+                        f"LogFile \"{self.log_path}\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n"
+                        "")  # no ConnectPort: CONNECT to any port
+            argv = ["tinyproxy", "-d", "-c", conf]
+            if self.hosts:
+                hosts = os.path.join(self.dir, "hosts")
+                with open(hosts, "w") as f:
+                    f.writelines(f"{address}\t{name}\n" for name, address in self.hosts.items())
+                os.chmod(hosts, 0o644)
+                argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                        'mount --bind "$0" /etc/hosts && exec "$@"', hosts, *argv]
+            self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         start_new_session=True)
+            if _wait_for_port(self.port, self.proc):
+                return self
+            self._end()
+        raise RuntimeError("tinyproxy did not start:\n" + self.log())
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def requests(self):
+        return _REQUEST.findall(self.log())
+
+    def _end(self):
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self.proc = None
+
+    def stop(self):
+        """Ends the proxy; its log stays readable until close()."""
+        self._end()
+
+    def close(self):
+        self._end()
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            self.dir = None
