@@ -1,4 +1,5 @@
 #include "comum/admin_policy.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/testing/scratch_dir.h"
 

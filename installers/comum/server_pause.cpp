@@ -1,6 +1,7 @@
 #include "comum/server_pause.h"
 
 #include "comum/clock_text.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/safe_file.h"
@@ -81,5 +82,5 @@ std::optional<std::time_t> pendingServerPause(const std::string& path, std::time
 
 Error saveServerPause(const std::string& path, std::time_t until) {
     (void)makeDirs(dirName(path), 0755);
-    return writeFileReplacing(path, rfc3339Local(until) + "\n", 0644);
+    return replaceFile(path, rfc3339Local(until) + "\n", {.mode = 0644, .refuseLinks = true}).error;
 }

@@ -5,6 +5,7 @@
 #include "comum/curl_library.h"
 #include "comum/desktop_proxy.h"
 #include "comum/download_server.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/hosts_entry.h"
 #include "comum/layout.h"
@@ -220,7 +221,7 @@ std::string buildSupportReport(const SupportReportSources& s) {
 
 Result<std::string> writeSupportReport(const SupportReportSources& s) {
     const std::string path = joinPath(s.home, supportReportName);
-    if (Error e = writeFileReplacing(path, buildSupportReport(s), 0600))
+    if (Error e = replaceFile(path, buildSupportReport(s), {.mode = 0600, .refuseLinks = true}).error)
         return {"", e};
     return {path, {}};
 }
