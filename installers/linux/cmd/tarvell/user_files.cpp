@@ -1,9 +1,12 @@
 #include "user_files.h"
 
-#include "caches.h"
 #include "comum/as_user.h"
 #include "comum/files.h"
 #include "comum/layout.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 BaseRelativa baseNoHome(const std::string& home, const std::string& directory) {
     std::string h = cleanPath(home);
@@ -38,8 +41,21 @@ void copiarComoUsuario(const RealUser& user, const std::string& source, const st
 }
 
 void entregarAtalhosAoUsuario(const RealUser& user) {
-    const std::string owner = user.name + ":" + user.name;
+    auto ids = lookupUserIds(user.name);
+    if (!ids.ok())
+        return;
     const std::string entry(layout::menuEntryName);
-    for (auto dir : {layout::userApplicationsDir, layout::userAutostartDir})
-        executarSilencioso({"chown", "-R", owner, joinPath(joinPath(user.home, dir), entry)});
+    for (auto dir : {layout::userApplicationsDir, layout::userAutostartDir}) {
+        BaseRelativa where = baseNoHome(user.home, joinPath(user.home, dir));
+        auto parent = openDirBelow(where.base, where.relativa, false, 0);
+        if (!parent.ok())
+            continue;
+        UniqueFd fd(
+            ::openat(parent.value.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (st.st_uid != ids.value.uid || st.st_gid != ids.value.gid)
+            (void)::fchown(fd.get(), ids.value.uid, ids.value.gid);
+    }
 }
