@@ -4,6 +4,7 @@
 #include "comum/files.h"
 #include "comum/hosts_entry.h"
 #include "comum/layout.h"
+#include "comum/safe_file.h"
 #include "comum/shell_quote.h"
 #include "comum/text.h"
 #include "hosts_cleanup.h"
@@ -30,6 +31,13 @@ std::vector<InstallItem> remaining(const std::vector<InstallItem>& detected,
     return left;
 }
 
+namespace {
+
+// The record holds one short line; anything longer is not the installer's.
+constexpr size_t kHostsRecordLimit = 4096;
+
+} // namespace
+
 std::vector<std::string> systemCleanupCmds() {
     const std::string target(layout::targetDir);
     const std::string apps(layout::uninstallerIconDir);
@@ -48,10 +56,14 @@ std::vector<std::string> systemCleanupCmds() {
     cmds.push_back("rm -rf " + target);
     const std::string hosts(layout::hostsFile);
     if (auto text = readFile(hosts); text.ok()) {
-        if (auto line = hostsCleanupCmd(text.value, settings::localServiceHost, hosts))
-            cmds.push_back(*line);
-        // Only the installer's own entry goes; whoever wrote these keeps them.
-        for (const auto& kept : otherLinesNamingHost(text.value, settings::localServiceHost))
+        std::optional<std::string> record;
+        if (auto r = readRegularFile(std::string(layout::hostsEntryRecord), kHostsRecordLimit); r.ok())
+            record = r.value;
+        HostsCleanup plan = planHostsCleanup(text.value, record, settings::localServiceHost, hosts);
+        if (plan.command)
+            cmds.push_back(*plan.command);
+        // Only the entry that the installer recorded goes; whoever wrote these keeps them.
+        for (const auto& kept : plan.keptLines)
             logUninstallText(hosts + ": linha mantida (não escrita pelo instalador): " + kept);
     }
     return cmds;

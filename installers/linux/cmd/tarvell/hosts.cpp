@@ -1,9 +1,11 @@
 #include "hosts.h"
 
 #include "comum/fd.h"
+#include "comum/fd_io.h"
 #include "comum/files.h"
 #include "comum/hosts_entry.h"
 #include "comum/layout.h"
+#include "comum/safe_file.h"
 #include "comum/text.h"
 #include "console.h"
 #include "quilmar_settings.h"
@@ -16,7 +18,7 @@ std::string linhaHosts() {
     return "\n" + hostsEntryLine(settings::localServiceHost) + "\n";
 }
 
-void configurarHostsEm(const std::string& path) {
+void configurarHostsEm(const std::string& path, const std::string& recordPath) {
     auto content = readFile(path);
     if (!content.ok()) {
         printErr("  Aviso: não foi possível ler /etc/hosts: " + content.error.message + "\n");
@@ -36,10 +38,13 @@ void configurarHostsEm(const std::string& path) {
         return;
     }
     std::string line = linhaHosts();
-    (void)!::write(fd.get(), line.data(), line.size());
+    if (writeAll(fd.get(), line) == 0 && ::fsync(fd.get()) == 0) {
+        if (Error e = writeFileReplacing(recordPath, hostsEntryRecordText(settings::localServiceHost), 0644))
+            debugLine("registro da linha de /etc/hosts não gravado: " + e.message);
+    }
     printOut("  /etc/hosts configurado.\n");
 }
 
 void configurarHosts() {
-    configurarHostsEm(std::string(layout::hostsFile));
+    configurarHostsEm(std::string(layout::hostsFile), std::string(layout::hostsEntryRecord));
 }
