@@ -1,7 +1,6 @@
 #include "hosts.h"
 
-#include "comum/fd.h"
-#include "comum/fd_io.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/hosts_entry.h"
 #include "comum/layout.h"
@@ -9,10 +8,6 @@
 #include "comum/text.h"
 #include "console.h"
 #include "quilmar_settings.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 std::string linhaHosts() {
     return "\n" + hostsEntryLine(settings::localServiceHost) + "\n";
@@ -30,18 +25,18 @@ void configurarHostsEm(const std::string& path, const std::string& recordPath) {
         printOut("  /etc/hosts já configurado.\n");
         return;
     }
-    // Append only: a missing file is not created.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!fd) {
-        printErr("  Aviso: não foi possível escrever em /etc/hosts: open " + path + ": " + errnoText(errno) +
-                 "\n");
+    // The whole file with the line appended replaces it durably: an append cut short by a power loss or a
+    // full disk would leave a torn line. A linked /etc/hosts stays a link; its owner and mode stay.
+    auto written =
+        replaceFile(path, content.value + linhaHosts(), {.keepModeAndOwner = true, .keepLink = true});
+    if (!written.ok()) {
+        printErr("  Aviso: não foi possível escrever em /etc/hosts: " + written.error.message + "\n");
         return;
     }
-    std::string line = linhaHosts();
-    if (writeAll(fd.get(), line) == 0 && ::fsync(fd.get()) == 0) {
-        if (Error e = writeFileReplacing(recordPath, hostsEntryRecordText(settings::localServiceHost), 0644))
-            debugLine("registro da linha de /etc/hosts não gravado: " + e.message);
-    }
+    if (written.value == WriteWay::InPlace)
+        printErr("  Aviso: /etc/hosts é um ponto de montagem; reescrito no lugar.\n");
+    if (Error e = writeFile(recordPath, hostsEntryRecordText(settings::localServiceHost), 0644))
+        debugLine("registro da linha de /etc/hosts não gravado: " + e.message);
     printOut("  /etc/hosts configurado.\n");
 }
 

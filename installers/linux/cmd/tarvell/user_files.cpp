@@ -1,8 +1,10 @@
 #include "user_files.h"
 
 #include "comum/as_user.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/layout.h"
+#include "comum/walk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,12 +33,10 @@ void copiarComoUsuario(const RealUser& user, const std::string& source, const st
         return;
     BaseRelativa where = baseNoHome(user.home, directory);
     (void)runAsUser(ids.value, [&]() -> Result<std::string> {
-        auto dir = openDirBelow(where.base, where.relativa, true, 0755);
+        auto dir = openBelow(where.base, where.relativa, {.createDirs = true, .dirMode = 0755});
         if (!dir.ok())
             return {"", dir.error};
-        if (Error e = writeFileAt(dir.value.get(), name, content.value, 0644))
-            return {"", e};
-        return {"", {}};
+        return {"", replaceFileAt(dir.value.get(), name, content.value).error};
     });
 }
 
@@ -46,16 +46,12 @@ void entregarAtalhosAoUsuario(const RealUser& user) {
         return;
     const std::string entry(layout::menuEntryName);
     for (auto dir : {layout::userApplicationsDir, layout::userAutostartDir}) {
-        BaseRelativa where = baseNoHome(user.home, joinPath(user.home, dir));
-        auto parent = openDirBelow(where.base, where.relativa, false, 0);
-        if (!parent.ok())
-            continue;
-        UniqueFd fd(
-            ::openat(parent.value.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // O_NONBLOCK: a FIFO in the entry's place does not hold the installer.
+        auto fd = openNoLinks(joinPath(joinPath(user.home, dir), entry), {.flags = O_RDONLY | O_NONBLOCK});
         struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!fd.ok() || ::fstat(fd.value.get(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         if (st.st_uid != ids.value.uid || st.st_gid != ids.value.gid)
-            (void)::fchown(fd.get(), ids.value.uid, ids.value.gid);
+            (void)::fchown(fd.value.get(), ids.value.uid, ids.value.gid);
     }
 }
