@@ -7,6 +7,7 @@
 #include "comum/safe_file.h"
 #include "comum/shell_quote.h"
 #include "comum/text.h"
+#include "comum/user_log.h"
 #include "hosts_cleanup.h"
 #include "privileged_batch.h"
 #include "quilmar_settings.h"
@@ -80,13 +81,12 @@ std::vector<std::string> userFiles(const std::string& home) {
 }
 
 std::vector<std::string> removeUserFiles(const std::string& home) {
+    // Reached with no link on the way and removed as the home's owner: a "Desktop" that leads to
+    // /etc/xdg/autostart holds nothing of ours. Only what really went is reported.
     std::vector<std::string> removed;
-    for (const auto& path : userFiles(home)) {
-        if (!pathExists(path))
-            continue;
-        (void)removePath(path);
-        removed.push_back(path);
-    }
+    for (const auto& path : userFiles(home))
+        if (!removeUserFile(path))
+            removed.push_back(path);
     return removed;
 }
 
@@ -111,7 +111,8 @@ std::vector<std::string> uninstallItems(const std::vector<InstallItem>& selected
         if (item.step == ItemStep::Report) {
             lines.push_back(item.report);
         } else if (item.step == ItemStep::DeleteDirectly) {
-            if (Error e = removePath(item.path))
+            // A portable copy in the user's folders: as in the home, never through a link on the way.
+            if (Error e = removeUserFile(item.path))
                 report(lines, "Falha ao remover  " + item.path + ": " + e.message);
             else
                 report(lines, "Removido : " + item.path);

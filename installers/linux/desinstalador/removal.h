@@ -27,5 +27,6 @@ std::vector<std::string> systemCleanupCmds();
 // The user's menu entries, desktop shortcuts and icon below `home`, in removal order.
 std::vector<std::string> userFiles(const std::string& home);
 
-// Deletes those of `userFiles` that exist (following links to decide) and returns the deleted paths.
+// Deletes those of `userFiles` that exist, never through a link on the way, and returns the deleted
+// paths.
 std::vector<std::string> removeUserFiles(const std::string& home);
