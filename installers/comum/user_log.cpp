@@ -55,16 +55,16 @@ Error appendUserFile(const std::string& path, const std::string& text) {
 }
 
 Error removeUserFile(const std::string& path) {
-    return asOwnerOfPath(path, [&]() -> Error {
-        auto dir = openParentNoLinks(path, false);
-        if (!dir.ok())
-            return dir.error;
-        const std::string name = baseName(cleanPath(path));
-        if (::unlinkat(dir.value.get(), name.c_str(), 0) == 0)
-            return {};
-        int err = errno;
-        if ((err == EISDIR || err == EPERM) && ::unlinkat(dir.value.get(), name.c_str(), AT_REMOVEDIR) == 0)
-            return {};
-        return makeError("remove " + path + ": " + errnoText(err));
-    });
+    // With no link on the way the removal can only hit the entry named, so root may do it itself: it
+    // leaves nothing behind that could become root's.
+    auto dir = openParentNoLinks(path, false);
+    if (!dir.ok())
+        return dir.error;
+    const std::string name = baseName(cleanPath(path));
+    if (::unlinkat(dir.value.get(), name.c_str(), 0) == 0)
+        return {};
+    int err = errno;
+    if ((err == EISDIR || err == EPERM) && ::unlinkat(dir.value.get(), name.c_str(), AT_REMOVEDIR) == 0)
+        return {};
+    return makeError("remove " + path + ": " + errnoText(err));
 }

@@ -2,9 +2,9 @@
 // directory is made with mode 0755, the file with 0644; every failure is silent.
 //
 // A program may run as root with a user's HOME: every file here is reached with no link in any
-// component of its path (comum/walk.h), and a root process does the work as the owner of the home
-// (runAsOwnerOfUserPath), so a link planted in the home never turns a root write or removal into one
-// elsewhere and nothing in the home becomes root's.
+// component of its path (comum/walk.h), so a link planted in the home never turns a root write or
+// removal into one elsewhere; a root process appends as the owner of the home (runAsOwnerOfUserPath),
+// so nothing it creates there becomes root's.
 #pragma once
 #include "comum/error.h"
 
