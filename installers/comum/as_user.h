@@ -40,14 +40,5 @@ Result<std::string> runAsOwnerOfUserPath(const std::string& path,
 // error. The caller waits for the child; the child never returns into the caller's code.
 Result<std::string> runAsUser(const UserIds& ids, const std::function<Result<std::string>()>& work);
 
-// Opens the directory `relative` below `base`. `base` itself is opened as given; every component of
-// `relative` is opened without following links, so a component that is a link fails with ELOOP or
-// ENOTDIR. With `create`, missing components are made with `mode` (the file-creation mask applies).
-// An empty `relative` opens `base`.
-Result<UniqueFd> openDirBelow(const std::string& base, std::string_view relative, bool create, mode_t mode);
-
-// Writes `content` to `name` in the directory `dirFd`, never following a link in its place and never
-// opening anything but a regular file: created with `mode`, or truncated in place (keeping its mode).
-// An existing file that the caller may not write but may remove (one left by another owner in the
-// caller's own directory) is replaced by a new file.
-Error writeFileAt(int dirFd, const std::string& name, std::string_view content, mode_t mode);
+// Paths below a user's home are opened with openBelow (comum/walk.h) and written with replaceFile
+// (comum/durable_write.h), with `asUser` for a root process.

@@ -1,7 +1,9 @@
 #include "comum/as_user.h"
 
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/testing/scratch_dir.h"
+#include "comum/walk.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,10 +32,10 @@ class AsUser : public testing::Test {
     // Writes `name` below `relative` of the home as nobody.
     Error writeAsNobody(const std::string& relative, const std::string& name, const std::string& content) {
         auto r = runAsUser(nobody_, [&]() -> Result<std::string> {
-            auto dir = openDirBelow(home_, relative, true, 0755);
+            auto dir = openBelow(home_, relative, {.createDirs = true, .dirMode = 0755});
             if (!dir.ok())
                 return {"", dir.error};
-            return {"", writeFileAt(dir.value.get(), name, content, 0644)};
+            return {"", replaceFileAt(dir.value.get(), name, content).error};
         });
         return r.error;
     }
@@ -78,12 +80,12 @@ TEST_F(AsUser, FilesAndDirectoriesBelongToTheUser) {
         EXPECT_EQ(ownerOf(home_ + p), nobody_.uid) << p;
     EXPECT_EQ(readFile(home_ + "/.local/share/applications/a.desktop").value, "x\n");
 
-    // Rewritten in place: content replaced, mode kept.
+    // Replaced: content and mode are the new ones.
     ASSERT_EQ(::chmod((home_ + "/.local/share/applications/a.desktop").c_str(), 0600), 0);
     ASSERT_FALSE(writeAsNobody(".local/share/applications", "a.desktop", "yy\n"));
     struct stat st {};
     ASSERT_EQ(::stat((home_ + "/.local/share/applications/a.desktop").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(readFile(home_ + "/.local/share/applications/a.desktop").value, "yy\n");
 }
 
@@ -98,24 +100,31 @@ TEST_F(AsUser, LinksAreNeverFollowed) {
 
     EXPECT_TRUE(writeAsNobody("linked", "a.desktop", "changed"));     // a directory that is a link
     EXPECT_TRUE(writeAsNobody("linked/sub", "a.desktop", "changed")); // also when creating below it
-    EXPECT_TRUE(writeAsNobody("d", "a.desktop", "changed"));          // the file itself is a link
+    EXPECT_FALSE(writeAsNobody("d", "a.desktop", "mine"));            // the file itself is a link: replaced
     EXPECT_TRUE(writeAsNobody("..", "a.desktop", "changed"));         // climbing out
     EXPECT_EQ(readFile(outside + "/a.desktop").value, "original");
     EXPECT_FALSE(pathExists(outside + "/sub"));
     EXPECT_FALSE(pathExists(dir_.path() + "/a.desktop"));
+    EXPECT_EQ(readFile(home_ + "/d/a.desktop").value, "mine");
+    EXPECT_EQ(ownerOf(home_ + "/d/a.desktop"), nobody_.uid);
 }
 
-TEST_F(AsUser, AFifoInTheFilesPlaceFailsAtOnce) {
+TEST_F(AsUser, AFifoInTheFilesPlaceIsReplacedWithoutBlocking) {
     ASSERT_EQ(::mkfifo((home_ + "/a.desktop").c_str(), 0666), 0);
     ASSERT_EQ(::chown((home_ + "/a.desktop").c_str(), nobody_.uid, nobody_.gid), 0);
-    EXPECT_TRUE(writeAsNobody("", "a.desktop", "x"));
+    EXPECT_FALSE(writeAsNobody("", "a.desktop", "x"));
+    EXPECT_EQ(readFile(home_ + "/a.desktop").value, "x");
 }
 
 TEST_F(AsUser, AFileOfRootsInTheUsersFolderIsReplaced) {
     ASSERT_FALSE(writeFile(home_ + "/a.desktop", "old", 0644)); // as an earlier root installation left it
-    ASSERT_FALSE(writeAsNobody("", "a.desktop", "new"));
+    auto r = replaceFile(home_ + "/a.desktop", "new", {.refuseLinks = true, .asUser = nobody_});
+    ASSERT_TRUE(r.ok()) << r.error.message;
     EXPECT_EQ(readFile(home_ + "/a.desktop").value, "new");
     EXPECT_EQ(ownerOf(home_ + "/a.desktop"), nobody_.uid);
+    // Where the user may not write, the child's refusal comes back.
+    EXPECT_FALSE(replaceFile(dir_.path() + "/a.desktop", "new", {.asUser = nobody_}).ok());
+    EXPECT_FALSE(pathExists(dir_.path() + "/a.desktop"));
 }
 
 TEST_F(AsUser, UnknownUser) {

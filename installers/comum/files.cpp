@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,27 +109,6 @@ Result<std::string> readFile(const std::string& path) {
     return readFileLimited(path, static_cast<size_t>(-1), truncated);
 }
 
-namespace {
-Error writeWithFlags(const std::string& path, std::string_view content, mode_t mode, int flags) {
-    UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, mode));
-    if (!fd)
-        return makeError("open " + path + ": " + errnoText(errno));
-    if (int err = writeAll(fd.get(), content))
-        return makeError("write " + path + ": " + errnoText(err));
-    if (::close(fd.release()) != 0)
-        return makeError("close " + path + ": " + errnoText(errno));
-    return {};
-}
-} // namespace
-
-Error writeFile(const std::string& path, std::string_view content, mode_t mode) {
-    return writeWithFlags(path, content, mode, O_TRUNC);
-}
-
-Error appendFile(const std::string& path, std::string_view content, mode_t mode) {
-    return writeWithFlags(path, content, mode, O_APPEND);
-}
-
 Error makeDirs(const std::string& path, mode_t mode) {
     std::string p = cleanPath(path);
     if (isDirectory(p))
@@ -149,24 +127,10 @@ Error makeDirs(const std::string& path, mode_t mode) {
     return {};
 }
 
-Result<std::vector<std::string>> listDirectory(const std::string& path) {
-    DIR* d = ::opendir(path.c_str());
-    if (!d)
-        return {{}, makeError("open " + path + ": " + errnoText(errno))};
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..")
-            names.push_back(n);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return {std::move(names), {}};
-}
-
 Result<std::vector<std::string>> listDirectoryAt(int dirFd, const std::string& shownPath) {
-    // fdopendir takes over the descriptor it is given: a copy, so that the caller's stays open.
-    UniqueFd copy(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    // A fresh open of the same directory: fdopendir takes over its descriptor, and a duplicate would share
+    // the caller's position (a second listing would find nothing). Works on an O_PATH descriptor too.
+    UniqueFd copy(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* d = copy ? ::fdopendir(copy.get()) : nullptr;
     if (!d)
         return {{}, makeError("open " + shownPath + ": " + errnoText(errno))};
@@ -186,6 +150,13 @@ Result<std::vector<std::string>> listDirectoryAt(int dirFd, const std::string& s
     return {std::move(names), {}};
 }
 
+Result<std::vector<std::string>> listDirectory(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return {{}, makeError("open " + path + ": " + errnoText(errno))};
+    return listDirectoryAt(fd.get(), path);
+}
+
 Error removePath(const std::string& path) {
     if (::unlink(path.c_str()) == 0)
         return {};
@@ -196,18 +167,6 @@ Error removePath(const std::string& path) {
         err = errno;
     }
     return makeError("remove " + path + ": " + errnoText(err));
-}
-
-Error removeTree(const std::string& path) {
-    if (!pathExistsNoFollow(path))
-        return {};
-    int rc = ::nftw(
-        path.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) -> int { return ::remove(p) == 0 ? 0 : -1; },
-        32, FTW_DEPTH | FTW_PHYS);
-    if (rc != 0)
-        return makeError("remove " + path + ": " + errnoText(errno));
-    return {};
 }
 
 std::string homeDirectory() {

@@ -1,3 +1,4 @@
+#include "comum/durable_write.h"
 #include "comum/process.h"
 
 #include "comum/files.h"

@@ -1,3 +1,4 @@
+#include "comum/durable_write.h"
 #include "comum/safe_file.h"
 
 #include "comum/files.h"
@@ -74,60 +75,6 @@ TEST_F(SafeFile, ReadsARegularFileUpToTheLimit) {
     // A link in a directory component is the caller's own directory choice, not the file's.
     ASSERT_EQ(::symlink(dir_.path().c_str(), path("dirlink").c_str()), 0);
     EXPECT_TRUE(readRegularFile(path("dirlink/ok"), 100).ok());
-}
-
-TEST_F(SafeFile, WriteReplacesALinkInsteadOfWritingThroughIt) {
-    (void)writeFile(path("target"), "secret", 0600);
-    ASSERT_EQ(::symlink(path("target").c_str(), path("prefs").c_str()), 0);
-
-    ASSERT_FALSE(writeFileReplacing(path("prefs"), "{}", 0644));
-
-    EXPECT_EQ(readFile(path("target")).value, "secret");
-    struct stat st {};
-    ASSERT_EQ(::lstat(path("prefs").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(readFile(path("prefs")).value, "{}");
-    // Only the two files: no temporary file is left beside them.
-    EXPECT_EQ(listDirectory(dir_.path()).value, (std::vector<std::string>{"prefs", "target"}));
-}
-
-TEST_F(SafeFile, WriteReplacesAFifoAndKeepsTheExactMode) {
-    ASSERT_EQ(::mkfifo(path("prefs").c_str(), 0644), 0);
-    mode_t old = ::umask(077);
-    Error e = writeFileReplacing(path("prefs"), "x", 0644);
-    ::umask(old);
-    ASSERT_FALSE(e) << e.message;
-    struct stat st {};
-    ASSERT_EQ(::lstat(path("prefs").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-}
-
-TEST_F(SafeFile, FailedWriteLeavesNothingBehind) {
-    EXPECT_TRUE(writeFileReplacing(path("missing-dir/prefs"), "x", 0644));
-    // A directory in the name's place cannot be replaced by a file: the temporary file goes again.
-    ASSERT_EQ(::mkdir(path("prefs").c_str(), 0755), 0);
-    EXPECT_TRUE(writeFileReplacing(path("prefs"), "x", 0644));
-    EXPECT_EQ(listDirectory(dir_.path()).value, std::vector<std::string>{"prefs"});
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(SafeFile, AppendRefusesALinkAndASpecialFile) {
-    (void)writeFile(path("target"), "secret", 0600);
-    ASSERT_EQ(::symlink(path("target").c_str(), path("log").c_str()), 0);
-    EXPECT_TRUE(appendRegularFile(path("log"), "line\n", 0644));
-    EXPECT_EQ(readFile(path("target")).value, "secret");
-
-    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
-    EXPECT_TRUE(appendRegularFile(path("fifo"), "line\n", 0644));
-
-    ASSERT_FALSE(appendRegularFile(path("new"), "a\n", 0644));
-    ASSERT_FALSE(appendRegularFile(path("new"), "b\n", 0644));
-    EXPECT_EQ(readFile(path("new")).value, "a\nb\n");
 }
 
 } // namespace

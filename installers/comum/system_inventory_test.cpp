@@ -1,3 +1,4 @@
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/system_inventory.h"
 #include "comum/testing/scratch_dir.h"

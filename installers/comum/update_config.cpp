@@ -2,6 +2,7 @@
 
 #include "comum/as_user.h"
 #include "comum/clock_text.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/safe_file.h"
@@ -59,7 +60,7 @@ std::string encodeUpdateConfig(bool alwaysUpdate, const std::map<std::string, st
 void saveConfig(const std::string& path, bool alwaysUpdate,
                 const std::map<std::string, std::string>& snoozes) {
     (void)makeDirs(dirName(path), 0755);
-    (void)writeFileReplacing(path, encodeUpdateConfig(alwaysUpdate, snoozes), 0644);
+    (void)replaceFile(path, encodeUpdateConfig(alwaysUpdate, snoozes));
 }
 
 namespace {
@@ -71,8 +72,7 @@ UpdateConfigChange changeHere(const std::string& path, const std::function<void(
     updateConfig cfg = loaded.value;
     change(cfg);
     (void)makeDirs(dirName(path), 0755);
-    out.writeError =
-        writeFileReplacing(path, encodeUpdateConfig(cfg.AlwaysUpdate, cfg.SnoozedVersions), 0644);
+    out.writeError = replaceFile(path, encodeUpdateConfig(cfg.AlwaysUpdate, cfg.SnoozedVersions)).error;
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "comum/clock_text.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/testing/scratch_dir.h"
 #include "comum/update_config.h"

@@ -1,9 +1,9 @@
 #include "comum/user_log.h"
+#include "comum/durable_write.h"
 
-#include "comum/as_user.h"
 #include "comum/files.h"
 #include "comum/layout.h"
-#include "comum/safe_file.h"
+#include "comum/walk.h"
 
 std::string userLogPath(const std::string& fileName) {
     std::string home = homeDirectory();
@@ -21,7 +21,7 @@ void appendUserLogTextIn(const std::string& home, const std::string& fileName, c
         return;
     // The program may be root with a user's HOME: ".kovant" and the log are opened without following a
     // link, so a link planted there cannot send a root write elsewhere.
-    auto dir = openDirBelow(home, layout::kovantDir, true, 0755);
+    auto dir = openBelow(home, layout::kovantDir, {.createDirs = true, .dirMode = 0755});
     if (!dir.ok())
         return;
     (void)appendRegularFileAt(dir.value.get(), fileName, text, 0644);

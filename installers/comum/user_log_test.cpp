@@ -1,3 +1,4 @@
+#include "comum/durable_write.h"
 #include "comum/user_log.h"
 
 #include "comum/files.h"

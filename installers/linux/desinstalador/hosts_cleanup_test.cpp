@@ -1,5 +1,6 @@
 #include "hosts_cleanup.h"
 
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/process.h"
 #include "comum/testing/scratch_dir.h"

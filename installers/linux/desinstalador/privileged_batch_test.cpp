@@ -1,6 +1,7 @@
 #include "privileged_batch.h"
 
 #include "cli_mode.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "fake_system.h"
 

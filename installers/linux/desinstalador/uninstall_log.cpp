@@ -1,7 +1,7 @@
 #include "uninstall_log.h"
 
 #include "comum/clock_text.h"
-#include "comum/safe_file.h"
+#include "comum/durable_write.h"
 #include "comum/text.h"
 #include "comum/user_log.h"
 #include "detection.h"

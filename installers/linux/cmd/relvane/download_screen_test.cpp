@@ -2,6 +2,7 @@
 // a stand-in privilege tool that records every run, and a local telemetry collector.
 #include "download_screen.h"
 
+#include "comum/durable_write.h"
 #include "comum/process.h"
 #include "comum/test_http_server.h"
 #include "comum/testing/scratch_dir.h"

@@ -1,5 +1,6 @@
 #include "download.h"
 
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/test_http_server.h"
 #include "comum/testing/scratch_dir.h"

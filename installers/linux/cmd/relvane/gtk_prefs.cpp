@@ -1,8 +1,8 @@
 #include "gtk_prefs.h"
 
 #include "comum/as_user.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
-#include "comum/safe_file.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -32,6 +32,6 @@ void ensurePreferencesFile(const std::string& appId) {
         return;
     (void)runAsOwnerOfUserPath(path, [&]() -> Result<std::string> {
         (void)makeDirs(dirName(path), 0700);
-        return {"", writeFileReplacing(path, "{}\n", 0644)};
+        return {"", replaceFile(path, "{}\n").error};
     });
 }

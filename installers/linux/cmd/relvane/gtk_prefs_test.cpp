@@ -1,3 +1,4 @@
+#include "comum/durable_write.h"
 #include "gtk_prefs.h"
 #include "relvane_options.h"
 #include "testing/screen_test_support.h"

@@ -1,3 +1,4 @@
+#include "comum/durable_write.h"
 #include "install_progress.h"
 
 #include "app_exit.h"

@@ -1,5 +1,6 @@
 #include "installer_plan.h"
 
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/process.h"
 #include "comum/testing/scratch_dir.h"

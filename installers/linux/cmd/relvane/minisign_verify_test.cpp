@@ -2,6 +2,7 @@
 // on the same files, and the two verdicts must agree. The file-name rule comes on top of minisign's.
 #include "minisign_verify.h"
 
+#include "comum/durable_write.h"
 #include "comum/fd.h"
 #include "comum/files.h"
 #include "comum/process.h"

@@ -1,3 +1,4 @@
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "modes.h"
 #include "testing/offer_fixture.h"

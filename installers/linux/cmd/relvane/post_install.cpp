@@ -1,6 +1,7 @@
 #include "post_install.h"
 
 #include "comum/as_user.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/safe_file.h"
@@ -38,7 +39,7 @@ Error setAutostart(const std::string& programPath, bool enabled) {
     return runAsOwnerOfUserPath(path,
                                 [&]() -> Result<std::string> {
                                     (void)makeDirs(dirName(path), 0755);
-                                    return {"", writeFileReplacing(path, entry, 0644)};
+                                    return {"", replaceFile(path, entry).error};
                                 })
         .error;
 }

@@ -1,3 +1,4 @@
+#include "comum/durable_write.h"
 #include "post_install.h"
 #include "testing/screen_test_support.h"
 

@@ -1,3 +1,4 @@
+#include "comum/durable_write.h"
 #include "comum/test_http_server.h"
 #include "release_notes.h"
 #include "testing/offer_fixture.h"

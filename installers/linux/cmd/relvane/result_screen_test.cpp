@@ -1,3 +1,4 @@
+#include "comum/durable_write.h"
 #include "log_viewer.h"
 #include "result_screen.h"
 #include "testing/screen_test_support.h"

@@ -1,9 +1,9 @@
 #include "update_log.h"
 
 #include "comum/clock_text.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/layout.h"
-#include "comum/safe_file.h"
 #include "comum/text.h"
 #include "comum/user_log.h"
 

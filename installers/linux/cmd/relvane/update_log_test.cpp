@@ -1,3 +1,4 @@
+#include "comum/durable_write.h"
 #include "testing/screen_test_support.h"
 #include "update_log.h"
 

@@ -2,6 +2,7 @@
 
 #include "bundle_data.h"
 #include "bundle_reader.h"
+#include "comum/durable_write.h"
 #include "comum/fd.h"
 #include "comum/files.h"
 #include "tree_sync.h"

@@ -2,6 +2,7 @@
 
 #include "tar_fixture.h"
 
+#include "comum/durable_write.h"
 #include "comum/fd.h"
 #include "comum/files.h"
 #include "comum/process.h"
@@ -271,7 +272,7 @@ TEST(Copiador, CopiesAndIgnoresErrors) {
     ASSERT_FALSE(writeFile(dir + "/existente", "antigo e mais longo", 0755));
     copiador(dir + "/origem", dir + "/existente");
     EXPECT_EQ(readFile(dir + "/existente").value, "novo");
-    EXPECT_EQ(modeOf(dir + "/existente"), 0755u); // truncated in place, mode kept
+    EXPECT_EQ(modeOf(dir + "/existente"), 0644u); // replaced whole, with the mode of an entry
 
     copiador(dir + "/nao-existe", dir + "/existente");
     EXPECT_EQ(readFile(dir + "/existente").value, "novo");

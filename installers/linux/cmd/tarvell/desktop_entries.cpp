@@ -2,6 +2,7 @@
 
 #include "caches.h"
 #include "comum/as_user.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/process.h"

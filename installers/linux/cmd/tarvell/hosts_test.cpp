@@ -1,5 +1,6 @@
 #include "hosts.h"
 
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/testing/scratch_dir.h"
 #include "quilmar_settings.h"

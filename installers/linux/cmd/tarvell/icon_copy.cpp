@@ -1,5 +1,6 @@
 #include "icon_copy.h"
 
+#include "comum/durable_write.h"
 #include "comum/safe_file.h"
 #include "console.h"
 
@@ -14,7 +15,7 @@ Result<std::string> lerIcone(const std::string& source) {
 
 bool copiarIcone(const std::string& source, const std::string& destination) {
     auto bytes = lerIcone(source);
-    Error e = bytes.ok() ? writeFileReplacing(destination, bytes.value, 0644) : bytes.error;
+    Error e = bytes.ok() ? replaceFile(destination, bytes.value).error : bytes.error;
     if (e)
         printErr("  Aviso: ícone não copiado: " + e.message + "\n");
     return !e;

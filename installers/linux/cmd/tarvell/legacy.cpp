@@ -6,6 +6,7 @@
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/text.h"
+#include "comum/walk.h"
 #include "console.h"
 
 #include <algorithm>
@@ -101,7 +102,7 @@ void informarRemovidos(const std::vector<std::string>& removed) {
 Result<std::string> limparPastasDoHome(const std::string& home) {
     std::string out;
     for (const auto& rel : pastasLegadoUsuario()) {
-        auto dir = openDirBelow(home, rel, false, 0);
+        auto dir = openBelow(home, rel);
         if (!dir.ok())
             continue;
         for (const auto& p : limparPasta(dir.value.get(), home + "/" + rel))

@@ -1,5 +1,6 @@
 #include "staged_install.h"
 
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/testing/scratch_dir.h"
 #include "runtime_permissions.h"

@@ -1,10 +1,10 @@
 #include "uninstaller_entry.h"
 
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/layout.h"
+#include "console.h"
 #include "icon_copy.h"
-
-#include <sys/stat.h>
 
 std::string textoScriptDesinstalador(const std::string& target) {
     return "#!/bin/sh\n"
@@ -38,8 +38,11 @@ void criarAtalhoDesinstalador(const std::string& iconSourceOption) {
             icon = layout::uninstallerIcon;
     }
     const std::string script(layout::uninstallerScript);
-    if (writeFile(script, textoScriptDesinstalador(target), 0755))
+    if (Error e = writeFile(script, textoScriptDesinstalador(target), 0755)) {
+        printErr("  Aviso: script do desinstalador não criado: " + e.message + "\n");
         return;
-    ::chmod(script.c_str(), 0755); // an earlier copy keeps its mode when truncated in place
-    (void)writeFile(std::string(layout::systemUninstallEntry), textoDesktopDesinstalador(script, icon), 0644);
+    }
+    if (Error e = writeFile(std::string(layout::systemUninstallEntry),
+                            textoDesktopDesinstalador(script, icon), 0644))
+        printErr("  Aviso: atalho do desinstalador não criado: " + e.message + "\n");
 }

@@ -2,8 +2,10 @@
 
 #include "caches.h"
 #include "comum/as_user.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/layout.h"
+#include "comum/walk.h"
 
 BaseRelativa baseNoHome(const std::string& home, const std::string& directory) {
     std::string h = cleanPath(home);
@@ -28,12 +30,10 @@ void copiarComoUsuario(const RealUser& user, const std::string& source, const st
         return;
     BaseRelativa where = baseNoHome(user.home, directory);
     (void)runAsUser(ids.value, [&]() -> Result<std::string> {
-        auto dir = openDirBelow(where.base, where.relativa, true, 0755);
+        auto dir = openBelow(where.base, where.relativa, {.createDirs = true, .dirMode = 0755});
         if (!dir.ok())
             return {"", dir.error};
-        if (Error e = writeFileAt(dir.value.get(), name, content.value, 0644))
-            return {"", e};
-        return {"", {}};
+        return {"", replaceFileAt(dir.value.get(), name, content.value).error};
     });
 }
 

@@ -1,5 +1,6 @@
 #include "fake_system.h"
 
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/text.h"
 

@@ -2,6 +2,7 @@
 // installer step: "pkexec" records its arguments and runs them, the installer prints and answers
 // with the status named by INSTALLER_STATUS.
 #pragma once
+#include "comum/durable_write.h"
 #include "testing/screen_test_support.h"
 
 namespace screen_test {

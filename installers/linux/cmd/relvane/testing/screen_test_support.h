@@ -1,6 +1,7 @@
 // Helpers for in-process screen tests: find widgets by their text, click like a user, wait for the
 // main loop, and a scratch home directory per test.
 #pragma once
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/testing/scratch_dir.h"
 
