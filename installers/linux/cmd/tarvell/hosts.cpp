@@ -1,16 +1,12 @@
 #include "hosts.h"
 
-#include "comum/fd.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/hosts_entry.h"
 #include "comum/layout.h"
 #include "comum/text.h"
 #include "console.h"
 #include "quilmar_settings.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 std::string linhaHosts() {
     return "\n" + hostsEntryLine(settings::localServiceHost) + "\n";
@@ -28,15 +24,16 @@ void configurarHostsEm(const std::string& path) {
         printOut("  /etc/hosts já configurado.\n");
         return;
     }
-    // Append only: a missing file is not created.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!fd) {
-        printErr("  Aviso: não foi possível escrever em /etc/hosts: open " + path + ": " + errnoText(errno) +
-                 "\n");
+    // The whole file with the line appended replaces it durably: an append cut short by a power loss or a
+    // full disk would leave a torn line. A linked /etc/hosts stays a link; its owner and mode stay.
+    auto written =
+        replaceFile(path, content.value + linhaHosts(), {.keepModeAndOwner = true, .keepLink = true});
+    if (!written.ok()) {
+        printErr("  Aviso: não foi possível escrever em /etc/hosts: " + written.error.message + "\n");
         return;
     }
-    std::string line = linhaHosts();
-    (void)!::write(fd.get(), line.data(), line.size());
+    if (written.value == WriteWay::InPlace)
+        printErr("  Aviso: /etc/hosts é um ponto de montagem; reescrito no lugar.\n");
     printOut("  /etc/hosts configurado.\n");
 }
 

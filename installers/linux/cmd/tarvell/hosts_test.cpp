@@ -2,6 +2,7 @@
 
 #include "comum/durable_write.h"
 #include "comum/files.h"
+#include "comum/testing/private_mounts.h"
 #include "comum/testing/scratch_dir.h"
 #include "quilmar_settings.h"
 
@@ -102,4 +103,56 @@ TEST_F(Hosts, UnreadableOrMissingFileOnlyWarns) {
     Outcome dir = configure(path_);
     EXPECT_EQ(dir.out, "");
     EXPECT_TRUE(dir.err.starts_with("  Aviso: não foi possível ler /etc/hosts: read ")) << dir.err;
+}
+
+TEST_F(Hosts, AWriteThatFailsIsAWarningAndNeverConfigured) {
+    // /etc on a full file system, and /etc mounted read-only: the file stays as it was.
+    struct Case {
+        const char* what;
+        bool readOnly; // else full
+        const char* cause;
+    };
+    const Case cases[] = {{"full", false, "No space left"}, {"read-only", true, "Read-only"}};
+    const std::string etc = dir_.path() + "/etc";
+    ASSERT_EQ(::mkdir(etc.c_str(), 0755), 0);
+    for (const auto& c : cases) {
+        std::string failure = inPrivateMounts([&]() -> std::string {
+            if (::mount("tmpfs", etc.c_str(), "tmpfs", 0, "size=64k") != 0)
+                return std::string("mount: ") + std::strerror(errno);
+            const std::string hosts = etc + "/hosts";
+            const std::string before = "127.0.0.1\tlocalhost\n";
+            if (Error e = writeFile(hosts, before, 0644))
+                return e.message;
+            if (c.readOnly) {
+                if (::mount(nullptr, etc.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                    return std::string("remount ro: ") + std::strerror(errno);
+            } else {
+                (void)writeFile(etc + "/filler", std::string(64 * 1024, 'x'), 0644); // fails when full
+                (void)appendRegularFile(etc + "/filler2", std::string(64 * 1024, 'x'), 0644);
+            }
+            Outcome o = configure(hosts);
+            if (o.out != "")
+                return "told the user: " + o.out;
+            if (!o.err.starts_with("  Aviso: não foi possível escrever em /etc/hosts: ") ||
+                o.err.find(c.cause) == std::string::npos)
+                return "warning: " + o.err;
+            if (o.content != before)
+                return "content changed: " + o.content;
+            return "";
+        });
+        EXPECT_EQ(failure, "") << c.what;
+    }
+}
+
+TEST_F(Hosts, ALinkedFileStaysALinkWithItsMode) {
+    ASSERT_FALSE(writeFile(path_ + ".real", "127.0.0.1\tlocalhost\n", 0640));
+    ASSERT_EQ(::symlink((path_ + ".real").c_str(), path_.c_str()), 0);
+    Outcome o = configure(path_);
+    EXPECT_EQ(o.out, "  /etc/hosts configurado.\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(o.content, "127.0.0.1\tlocalhost\n" + linhaHosts());
 }
