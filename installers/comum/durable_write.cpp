@@ -18,7 +18,7 @@
 namespace {
 
 constexpr std::string_view kTempSuffix = ".tmp";
-constexpr size_t kTempHexDigits = 16;
+constexpr size_t kTempRandomChars = 16; // hex digits here, letters and digits from mktemp(1)
 
 std::string temporaryName(const std::string& name) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -155,12 +155,12 @@ WriteOptions here(const WriteOptions& options) {
 } // namespace
 
 bool isReplaceTempOf(std::string_view candidate, std::string_view name) {
-    const size_t size = 1 + name.size() + 1 + kTempHexDigits + kTempSuffix.size();
+    const size_t size = 1 + name.size() + 1 + kTempRandomChars + kTempSuffix.size();
     if (candidate.size() != size || candidate[0] != '.' || candidate.substr(1, name.size()) != name ||
         candidate[1 + name.size()] != '.' || !candidate.ends_with(kTempSuffix))
         return false;
-    for (char c : candidate.substr(2 + name.size(), kTempHexDigits))
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
+    for (char c : candidate.substr(2 + name.size(), kTempRandomChars))
+        if (!std::isalnum(static_cast<unsigned char>(c)))
             return false;
     return true;
 }

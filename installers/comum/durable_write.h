@@ -41,8 +41,8 @@ Result<WriteWay> replaceFileAt(int dirFd, const std::string& name, std::string_v
 // replaceFile with only a mode, for the many callers with nothing else to say.
 Error writeFile(const std::string& path, std::string_view content, mode_t mode);
 
-// Whether `candidate` is one of the temporary names (".<name>.<16 hex digits>.tmp") of `name`. A run cut
-// short leaves them; the next write of `name` removes them.
+// Whether `candidate` is one of the temporary names (".<name>.<16 letters or digits>.tmp") of `name`, ours
+// or the uninstaller's shell's. A run cut short leaves them; the next write of `name` removes them.
 bool isReplaceTempOf(std::string_view candidate, std::string_view name);
 
 // Appends `content` in one write to `name` in `dirFd` (AT_FDCWD: a path), created with `mode` when

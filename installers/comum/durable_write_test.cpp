@@ -102,7 +102,7 @@ TEST_F(DurableWrite, RemovesWhatAnInterruptedWriteOfTheSameNameLeft) {
                                                  ".other.png.0123456789abcdef.tmp", "icon.png"}))
         << "only regular leftovers of the same name go";
 
-    for (const char* other : {".icon.png.0123.tmp", ".icon.png.0123456789abcdeg.tmp",
+    for (const char* other : {".icon.png.0123.tmp", ".icon.png.0123456789abcde-.tmp",
                               "icon.png.0123456789abcdef.tmp", ".icon.png.0123456789abcdef.tmpx"})
         EXPECT_FALSE(isReplaceTempOf(other, "icon.png")) << other;
 }

@@ -7,6 +7,7 @@
 #include "comum/shell_quote.h"
 #include "comum/text.h"
 #include "hosts_cleanup.h"
+#include "installed_tree.h"
 #include "privileged_batch.h"
 #include "quilmar_settings.h"
 #include "removal_plan.h"
@@ -45,7 +46,7 @@ std::vector<std::string> systemCleanupCmds() {
          })
         cmds.push_back("rm -f " + shellQuote(path));
     cmds.push_back("rm -f " + std::string(layout::launcherLink));
-    cmds.push_back("rm -rf " + target);
+    cmds.push_back(installedTreeRemovalCmd());
     const std::string hosts(layout::hostsFile);
     if (auto text = readFile(hosts); text.ok()) {
         if (auto line = hostsCleanupCmd(text.value, settings::localServiceHost, hosts))
@@ -67,15 +68,17 @@ std::vector<std::string> userFiles(const std::string& home) {
     };
 }
 
-std::vector<std::string> removeUserFiles(const std::string& home) {
-    std::vector<std::string> removed;
+UserFilesRemoval removeUserFiles(const std::string& home) {
+    UserFilesRemoval out;
     for (const auto& path : userFiles(home)) {
         if (!pathExists(path))
             continue;
-        (void)removePath(path);
-        removed.push_back(path);
+        if (Error e = removePath(path))
+            out.failures.push_back(e.message);
+        else
+            out.removed.push_back(path);
     }
-    return removed;
+    return out;
 }
 
 namespace {
@@ -129,9 +132,13 @@ std::vector<std::string> uninstallItems(const std::vector<InstallItem>& selected
 
     // The user's menu entries and shortcuts go with the shared files, never while an installation stays.
     const std::string home = homeFromEnvironment();
-    if (sharedFilesGone && !home.empty())
-        for (const auto& path : removeUserFiles(home))
+    if (sharedFilesGone && !home.empty()) {
+        UserFilesRemoval files = removeUserFiles(home);
+        for (const auto& path : files.removed)
             report(lines, "Removido: " + path);
+        for (const auto& failure : files.failures)
+            report(lines, "Falha ao remover: " + failure);
+    }
 
     refreshCaches();
     return lines;

@@ -27,5 +27,9 @@ std::vector<std::string> systemCleanupCmds();
 // The user's menu entries, desktop shortcuts and icon below `home`, in removal order.
 std::vector<std::string> userFiles(const std::string& home);
 
-// Deletes those of `userFiles` that exist (following links to decide) and returns the deleted paths.
-std::vector<std::string> removeUserFiles(const std::string& home);
+struct UserFilesRemoval {
+    std::vector<std::string> removed;
+    std::vector<std::string> failures; // each removal that failed, with its cause
+};
+// Deletes those of `userFiles` that exist (following links to decide).
+UserFilesRemoval removeUserFiles(const std::string& home);
