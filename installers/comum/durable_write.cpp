@@ -79,15 +79,17 @@ Result<WriteWay> replaceHere(int dirFd, const std::string& name, const std::stri
                              std::string_view content, const WriteOptions& options) {
     if (!validName(name))
         return {{}, makeError("nome de arquivo inválido: " + shown)};
+    struct stat old {};
+    const bool exists = ::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && options.refuseLinks && S_ISLNK(old.st_mode))
+        return {{}, makeError("open " + shown + ": é um link simbólico")};
     removeLeftovers(dirFd, name);
 
     mode_t mode = options.mode;
     uid_t owner = ::geteuid();
     gid_t group = ::getegid();
     bool chown = false;
-    struct stat old {};
-    if (options.keepModeAndOwner && ::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(old.st_mode)) {
+    if (options.keepModeAndOwner && exists && S_ISREG(old.st_mode)) {
         mode = old.st_mode & 07777;
         chown = ::geteuid() == 0 && (old.st_uid != owner || old.st_gid != group);
         owner = old.st_uid;

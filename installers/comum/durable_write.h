@@ -16,8 +16,9 @@ struct WriteOptions {
     // An existing regular file keeps its mode and, for root, its owner (a system file that an
     // administrator tuned).
     bool keepModeAndOwner = false;
-    // No component of the directory's path may be a link (a path that someone else can change). The
-    // name itself is never written through whatever this says: a link or a FIFO there is replaced.
+    // No component of the path may be a link, the name included (a path that someone else can change).
+    // Without it the directory is opened as given, and a link at the name is replaced by the file. Either
+    // way nothing is ever written through a link, and a FIFO or a device at the name is replaced.
     bool refuseLinks = false;
     // A link at the name stays a link and its target is replaced instead (root's own links, such as a
     // linked /etc/hosts). Not with `refuseLinks`.

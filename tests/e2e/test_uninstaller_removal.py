@@ -247,7 +247,7 @@ class Hosts(unittest.TestCase):
                         sb.write(real, before)
                         if linked:
                             sb.run(["ln", "-s", "hosts.real", "/etc/hosts"], check=True)
-                        inode = os.stat(sb.host_path(real)).st_ino
+                        mode = os.stat(sb.host_path(real)).st_mode
 
                         r = install(sb)
                         self.assertEqual(r.returncode, 0, r.stderr)
@@ -258,7 +258,8 @@ class Hosts(unittest.TestCase):
 
                         with open(sb.host_path(real), "rb") as f:
                             self.assertEqual(f.read(), before.encode(), "byte for byte")
-                        self.assertEqual(os.stat(sb.host_path(real)).st_ino, inode)
+                        # Replaced through a synced temporary file: a new inode, the same mode.
+                        self.assertEqual(os.stat(sb.host_path(real)).st_mode, mode)
                         self.assertEqual(os.path.islink(sb.host_path("/etc/hosts")), linked)
                         log = sb.read(layout.UNINSTALL_SYSTEM_LOG)
                         reported = [line.split(": ", 2)[2] + "\n" for line in log.splitlines()

@@ -72,10 +72,15 @@ bool configurarAutostart(const RealUser& user) {
     }
     const std::string menuEntry(layout::systemMenuEntry);
     (void)makeDirs(std::string(layout::systemAutostartDir), 0755);
-    copiador(menuEntry, std::string(layout::systemAutostartEntry));
-    if (!user.home.empty())
-        copiarComoUsuario(user, menuEntry, joinPath(user.home, layout::userAutostartDir),
-                          std::string(layout::menuEntryName));
+    // A copy that failed is told, never reported as enabled.
+    Error failed = copiador(menuEntry, std::string(layout::systemAutostartEntry));
+    if (!failed && !user.home.empty() && !user.name.empty())
+        failed = copiarComoUsuario(user, menuEntry, joinPath(user.home, layout::userAutostartDir),
+                                   std::string(layout::menuEntryName));
+    if (failed) {
+        printErr("  Aviso: inicialização automática não habilitada: " + failed.message + "\n");
+        return false;
+    }
     printOut("  Inicialização automática habilitada.\n");
     return true;
 }

@@ -101,9 +101,9 @@ Error extrairBundle(const std::string& target) {
     return extrairBundleDe(bundleBytes(), target, InputPages::Release);
 }
 
-void copiador(const std::string& source, const std::string& destination) {
+Error copiador(const std::string& source, const std::string& destination) {
     auto content = readFile(source);
     if (!content.ok())
-        return;
-    (void)writeFile(destination, content.value, 0644);
+        return content.error;
+    return writeFile(destination, content.value, 0644);
 }

@@ -259,24 +259,24 @@ TEST_F(ExtrairBundle, FromAFileMappingWhosePagesAreReleased) {
     ::munmap(p, compressed.size());
 }
 
-TEST(Copiador, CopiesAndIgnoresErrors) {
+TEST(Copiador, CopiesAndReportsErrors) {
     const ScratchDir scratch("qk-copiador-test-");
     const std::string& dir = scratch.path();
     mode_t oldMask = ::umask(022);
     ASSERT_FALSE(writeFile(dir + "/origem", "novo", 0600));
 
-    copiador(dir + "/origem", dir + "/criado");
+    EXPECT_FALSE(copiador(dir + "/origem", dir + "/criado"));
     EXPECT_EQ(readFile(dir + "/criado").value, "novo");
     EXPECT_EQ(modeOf(dir + "/criado"), 0644u);
 
     ASSERT_FALSE(writeFile(dir + "/existente", "antigo e mais longo", 0755));
-    copiador(dir + "/origem", dir + "/existente");
+    EXPECT_FALSE(copiador(dir + "/origem", dir + "/existente"));
     EXPECT_EQ(readFile(dir + "/existente").value, "novo");
     EXPECT_EQ(modeOf(dir + "/existente"), 0644u); // replaced whole, with the mode of an entry
 
-    copiador(dir + "/nao-existe", dir + "/existente");
+    EXPECT_TRUE(copiador(dir + "/nao-existe", dir + "/existente"));
     EXPECT_EQ(readFile(dir + "/existente").value, "novo");
-    copiador(dir + "/origem", dir + "/sem/pasta"); // nothing to report
+    EXPECT_TRUE(copiador(dir + "/origem", dir + "/sem/pasta"));
     EXPECT_FALSE(pathExists(dir + "/sem"));
 
     ::umask(oldMask);
