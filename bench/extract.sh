@@ -1,8 +1,8 @@
 #!/bin/bash
 # Extraction of the bundle: the installer's own code (extrairBundleDe through the extract-bundle program,
 # with the bundle mapped like the installer's) against `zstd -dc | tar -x` of the same bytes into a
-# similar target on the same disk. Prints wall time (hyperfine) and peak resident memory
-# (/usr/bin/time), side by side, for the build's bundle and for a bigger one padded with random files.
+# similar target on the same disk. Prints wall time (the two run in turn, bench/interleaved.py) and peak
+# resident memory (/usr/bin/time), side by side, for the build's bundle and for a bigger one padded with random files.
 # Goal: at most 1.1x the reference's time, peak memory under 32 MB whatever the bundle size.
 #
 # Usage: bench/extract.sh [BUILD_DIR] [PADDING_MB]     (defaults: build, 300)
@@ -17,7 +17,8 @@ runs=${BENCH_RUNS:-7}
 for f in "$bundle" "$tool"; do
   [ -e "$f" ] || { echo "não encontrado: $f (compile antes: cmake --build $build)" >&2; exit 1; }
 done
-for p in hyperfine zstd tar /usr/bin/time python3; do
+here=$(cd "$(dirname "$0")" && pwd)
+for p in zstd tar /usr/bin/time python3; do
   command -v "$p" >/dev/null || { echo "falta o programa $p" >&2; exit 1; }
 done
 
@@ -37,10 +38,9 @@ compare() {
   local size entries
   size=$(stat -c %s "$file")
   entries=$(zstd -dcq "$file" | tar -t | wc -l)
-  hyperfine --runs "$runs" --warmup 1 --style none --export-json "$work/h.json" \
-    --prepare "rm -rf '$work/out' && mkdir '$work/out'" \
-    -n tarvell "'$tool' '$file' '$work/out'" \
-    -n zstd+tar "sh -c \"zstd -dcq '$file' | tar -x -C '$work/out'\"" >/dev/null
+  python3 "$here/interleaved.py" "$runs" "rm -rf '$work/out' && mkdir '$work/out'" "$work/h.json" \
+    tarvell "'$tool' '$file' '$work/out'" \
+    zstd+tar "zstd -dcq '$file' | tar -x -C '$work/out'"
   local rss_t rss_r
   rss_t=$(peak_kb "$tool" "$file" "$work/out")
   # The reference is two processes at once; its peak is the sum of both peaks (upper bound).

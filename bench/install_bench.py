@@ -11,6 +11,7 @@ import tempfile
 import time
 
 from install_env import stub_desktop_tools
+from interleaved import timed_rows
 from sandbox import Sandbox
 
 BUILD, PREVIOUS, RUNS = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -18,21 +19,6 @@ BUNDLE = os.path.join(BUILD, "bundle", "bundle.tar.zst")
 EXTRACT = os.path.join(BUILD, "installers", "linux", "cmd", "tarvell", "extract-bundle")
 INSTALLERS = glob.glob(os.path.join(BUILD, "Quilmar-Kovant-*-Linux-x86_64.bin"))
 TARGET = "/opt/kovant/tool/kovant-signer"
-
-
-def timed_rows(rows, runs):
-    """{name: [seconds, ...]}: one warm-up run of every row, then `runs` rounds in which each row runs once."""
-    times = {name: [] for name, _ in rows}
-    for round_no in range(runs + 1):
-        for name, argv in rows:
-            t0 = time.monotonic()
-            r = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            elapsed = time.monotonic() - t0
-            if r.returncode != 0:
-                sys.exit(f"{name} falhou ({r.returncode}): {r.stderr.decode(errors='replace')[-2000:]}")
-            if round_no > 0:
-                times[name].append(elapsed)
-    return times
 
 
 def report(title, times, staged, in_place):
@@ -66,18 +52,55 @@ def extraction_alone():
         shutil.rmtree(work, ignore_errors=True)
 
 
+# The installer's fixed allowance for its last telemetry event (pausaTelemetria), in every run of it.
+TELEMETRY_PAUSE = 0.4
+SYNC_CALLS = "fsync,fdatasync,syncfs,sync,sync_file_range"
+# The installer's ways of syncing (QK_SINCRONIA), "nenhuma" being the installer as it was before it synced.
+MODES = [("durable, fsync per file", ""), ("durable, syncfs", "syncfs"), ("unsynced (as before)", "nenhuma")]
+DURABLE, UNSYNCED, TAR_SYNC = MODES[0][0], MODES[2][0], "zstd+tar+sync -f"
+
+
+def sync_calls(sb, mode):
+    """[(syscall, calls, wall seconds)] of one installation in `mode`, as strace counts them."""
+    out = "/root/strace-sync.txt"
+    sb.run(["strace", "-f", "-c", "-w", "-e", f"trace={SYNC_CALLS}", "-o", out, INSTALLERS[0], "--install",
+            "--sem-telemetria"], env={"QK_SINCRONIA": mode}, timeout=600, check=True)
+    rows = []
+    for line in sb.read(out).splitlines():
+        parts = line.split()
+        if len(parts) >= 5 and parts[-1] in SYNC_CALLS.split(",") and parts[3].isdigit():
+            rows.append((parts[-1], int(parts[3]), float(parts[1])))
+    return rows
+
+
 def whole_installation():
     with Sandbox() as sb:
         stub_desktop_tools(sb)
-        rows = [("staged (this build)", sb.command([INSTALLERS[0], "--install", "--sem-telemetria"]))]
+        installer = [INSTALLERS[0], "--install", "--sem-telemetria"]
+        rows = [(name, sb.command(installer, env={"QK_SINCRONIA": mode})) for name, mode in MODES]
         if PREVIOUS:
-            rows.append(("in place (previous build)", sb.command([PREVIOUS, "--install", "--sem-telemetria"])))
-        rows.append(("zstd+tar", sb.command(["sh", "-c", f"mkdir -p {TARGET} && zstd -dcq "
-                                                         f"{shlex.quote(BUNDLE)} | tar -x -C {TARGET}"])))
-        report("whole installation (tarvell --install) over an existing one, in a sandbox",
-               timed_rows(rows, RUNS), "staged (this build)", "in place (previous build)")
-        if not PREVIOUS:
-            print("  (no previous installer given: no in-place row; see bench/install.sh)")
+            rows.append(("previous build", sb.command([PREVIOUS, "--install", "--sem-telemetria"])))
+        rows.append((TAR_SYNC, sb.command(["sh", "-c", f"mkdir -p {TARGET} && zstd -dcq {shlex.quote(BUNDLE)} | "
+                                                       f"tar -x -C {TARGET} && sync -f {TARGET}"])))
+        times = timed_rows(rows, RUNS)
+        print("\nwhole installation (tarvell --install) over an existing one, in a sandbox")
+        print(f"  {'':28} {'median s':>9} {'± s':>7} {'without the 0.4 s pause':>24}")
+        medians = {}
+        for name, t in times.items():
+            pause = 0.0 if name == TAR_SYNC else TELEMETRY_PAUSE
+            medians[name] = statistics.median(t) - pause
+            print(f"  {name:28} {statistics.median(t):9.3f} {statistics.stdev(t):7.3f} {medians[name]:24.3f}")
+        for name, _ in MODES[:2]:
+            vs_unsynced = medians[name] / medians[UNSYNCED]
+            vs_tar = medians[name] / medians[TAR_SYNC]
+            print(f"  {name}: {vs_unsynced:.2f}x unsynced (goal <= 1.30: {'ok' if vs_unsynced <= 1.3 else 'NOT MET'}), "
+                  f"{vs_tar:.2f}x zstd+tar+sync (goal <= 1.00: {'ok' if vs_tar <= 1.0 else 'NOT MET'}) "
+                  "(without the pause)")
+        print("\n  sync calls of one installation (strace -c -w: calls, wall seconds inside them)")
+        for name, mode in MODES:
+            calls = sync_calls(sb, mode)
+            text = ", ".join(f"{c} {n} in {s:.3f} s" for c, n, s in calls) or "none"
+            print(f"  {name:28} {text}")
 
 
 def main():

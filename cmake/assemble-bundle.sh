@@ -66,7 +66,12 @@ find "$root" -type d -exec chmod 0755 {} +
 # checks the free space against it before unpacking.
 LC_ALL=C tar --format=gnu --sort=name --owner=1000 --group=1000 --numeric-owner --mtime="@$date" \
   -C "$root" -cf "$out.d/bundle.tar" .
+# The version that the bundle belongs to, in a skippable frame first (decoders pass over it): the installer
+# refuses a bundle of another version. Magic 0x184D2A50 and the text's length, both little-endian.
+tag="quilmar-kovant-bundle $version"
+le32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"; }
+{ printf '\x50\x2a\x4d\x18'; le32 "${#tag}"; printf '%s' "$tag"; } > "$out.tmp"
 # zstd's multi-threaded output does not depend on the number of threads.
-zstd -q -f --check "-$level" -T0 "$out.d/bundle.tar" -o "$out.tmp"
+zstd -q -f --check "-$level" -T0 -c "$out.d/bundle.tar" >> "$out.tmp"
 rm -f "$out.d/bundle.tar"
 mv -f "$out.tmp" "$out"

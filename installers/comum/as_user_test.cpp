@@ -35,7 +35,7 @@ class AsUser : public testing::Test {
             auto dir = openBelow(home_, relative, {.createDirs = true, .dirMode = 0755});
             if (!dir.ok())
                 return {"", dir.error};
-            return {"", replaceFileAt(dir.value.get(), name, content).error};
+            return {"", replaceFileAt(dir.value.get(), name, content, {.refuseLinks = true}).error};
         });
         return r.error;
     }
@@ -126,13 +126,14 @@ TEST_F(AsUser, LinksAreNeverFollowed) {
 
     EXPECT_TRUE(writeAsNobody("linked", "a.desktop", "changed"));     // a directory that is a link
     EXPECT_TRUE(writeAsNobody("linked/sub", "a.desktop", "changed")); // also when creating below it
-    EXPECT_FALSE(writeAsNobody("d", "a.desktop", "mine"));            // the file itself is a link: replaced
+    EXPECT_TRUE(writeAsNobody("d", "a.desktop", "changed"));          // the file itself is a link
     EXPECT_TRUE(writeAsNobody("..", "a.desktop", "changed"));         // climbing out
     EXPECT_EQ(readFile(outside + "/a.desktop").value, "original");
     EXPECT_FALSE(pathExists(outside + "/sub"));
     EXPECT_FALSE(pathExists(dir_.path() + "/a.desktop"));
-    EXPECT_EQ(readFile(home_ + "/d/a.desktop").value, "mine");
-    EXPECT_EQ(ownerOf(home_ + "/d/a.desktop"), nobody_.uid);
+    struct stat st {};
+    ASSERT_EQ(::lstat((home_ + "/d/a.desktop").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays as it was";
 }
 
 TEST_F(AsUser, AFifoInTheFilesPlaceIsReplacedWithoutBlocking) {

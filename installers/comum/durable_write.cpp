@@ -18,7 +18,7 @@
 namespace {
 
 constexpr std::string_view kTempSuffix = ".tmp";
-constexpr size_t kTempHexDigits = 16;
+constexpr size_t kTempRandomChars = 16; // hex digits here, letters and digits from mktemp(1)
 
 std::string temporaryName(const std::string& name) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -79,15 +79,17 @@ Result<WriteWay> replaceHere(int dirFd, const std::string& name, const std::stri
                              std::string_view content, const WriteOptions& options) {
     if (!validName(name))
         return {{}, makeError("nome de arquivo inválido: " + shown)};
+    struct stat old {};
+    const bool exists = ::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && options.refuseLinks && S_ISLNK(old.st_mode))
+        return {{}, makeError("open " + shown + ": é um link simbólico")};
     removeLeftovers(dirFd, name);
 
     mode_t mode = options.mode;
     uid_t owner = ::geteuid();
     gid_t group = ::getegid();
     bool chown = false;
-    struct stat old {};
-    if (options.keepModeAndOwner && ::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(old.st_mode)) {
+    if (options.keepModeAndOwner && exists && S_ISREG(old.st_mode)) {
         mode = old.st_mode & 07777;
         chown = ::geteuid() == 0 && (old.st_uid != owner || old.st_gid != group);
         owner = old.st_uid;
@@ -155,12 +157,12 @@ WriteOptions here(const WriteOptions& options) {
 } // namespace
 
 bool isReplaceTempOf(std::string_view candidate, std::string_view name) {
-    const size_t size = 1 + name.size() + 1 + kTempHexDigits + kTempSuffix.size();
+    const size_t size = 1 + name.size() + 1 + kTempRandomChars + kTempSuffix.size();
     if (candidate.size() != size || candidate[0] != '.' || candidate.substr(1, name.size()) != name ||
         candidate[1 + name.size()] != '.' || !candidate.ends_with(kTempSuffix))
         return false;
-    for (char c : candidate.substr(2 + name.size(), kTempHexDigits))
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
+    for (char c : candidate.substr(2 + name.size(), kTempRandomChars))
+        if (!std::isalnum(static_cast<unsigned char>(c)))
             return false;
     return true;
 }

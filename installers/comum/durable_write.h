@@ -16,8 +16,9 @@ struct WriteOptions {
     // An existing regular file keeps its mode and, for root, its owner (a system file that an
     // administrator tuned).
     bool keepModeAndOwner = false;
-    // No component of the directory's path may be a link (a path that someone else can change). The
-    // name itself is never written through whatever this says: a link or a FIFO there is replaced.
+    // No component of the path may be a link, the name included (a path that someone else can change).
+    // Without it the directory is opened as given, and a link at the name is replaced by the file. Either
+    // way nothing is ever written through a link, and a FIFO or a device at the name is replaced.
     bool refuseLinks = false;
     // A link at the name stays a link and its target is replaced instead (root's own links, such as a
     // linked /etc/hosts). Not with `refuseLinks`.
@@ -41,8 +42,8 @@ Result<WriteWay> replaceFileAt(int dirFd, const std::string& name, std::string_v
 // replaceFile with only a mode, for the many callers with nothing else to say.
 Error writeFile(const std::string& path, std::string_view content, mode_t mode);
 
-// Whether `candidate` is one of the temporary names (".<name>.<16 hex digits>.tmp") of `name`. A run cut
-// short leaves them; the next write of `name` removes them.
+// Whether `candidate` is one of the temporary names (".<name>.<16 letters or digits>.tmp") of `name`, ours
+// or the uninstaller's shell's. A run cut short leaves them; the next write of `name` removes them.
 bool isReplaceTempOf(std::string_view candidate, std::string_view name);
 
 // Appends `content` in one write to `name` in `dirFd` (AT_FDCWD: a path), created with `mode` when

@@ -77,6 +77,10 @@ TEST_F(DurableWrite, RefusesALinkOnTheWayWhenAsked) {
     EXPECT_FALSE(refused.ok());
     EXPECT_NE(refused.error.message.find("link simbólico"), std::string::npos) << refused.error.message;
     EXPECT_FALSE(pathExists(path("real/prefs")));
+    // The name itself is a link: refused too, and left as it is.
+    ASSERT_EQ(::symlink(path("real/target").c_str(), path("named").c_str()), 0);
+    EXPECT_FALSE(replaceFile(path("named"), "x", {.refuseLinks = true}).ok());
+    EXPECT_FALSE(pathExists(path("real/target")));
     // Without the rule the directory is the caller's choice.
     EXPECT_TRUE(replaceFile(path("linked/prefs"), "x").ok());
     EXPECT_EQ(readFile(path("real/prefs")).value, "x");
@@ -102,7 +106,7 @@ TEST_F(DurableWrite, RemovesWhatAnInterruptedWriteOfTheSameNameLeft) {
                                                  ".other.png.0123456789abcdef.tmp", "icon.png"}))
         << "only regular leftovers of the same name go";
 
-    for (const char* other : {".icon.png.0123.tmp", ".icon.png.0123456789abcdeg.tmp",
+    for (const char* other : {".icon.png.0123.tmp", ".icon.png.0123456789abcde-.tmp",
                               "icon.png.0123456789abcdef.tmp", ".icon.png.0123456789abcdef.tmpx"})
         EXPECT_FALSE(isReplaceTempOf(other, "icon.png")) << other;
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +55,13 @@ Error appendUserFile(const std::string& path, const std::string& text) {
     });
 }
 
+bool userFileExists(const std::string& path) {
+    auto dir = openParentNoLinks(path, false);
+    struct stat st {};
+    return dir.ok() &&
+           ::fstatat(dir.value.get(), baseName(cleanPath(path)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 Error removeUserFile(const std::string& path) {
     // With no link on the way the removal can only hit the entry named, so root may do it itself: it
     // leaves nothing behind that could become root's.
@@ -64,7 +72,10 @@ Error removeUserFile(const std::string& path) {
     if (::unlinkat(dir.value.get(), name.c_str(), 0) == 0)
         return {};
     int err = errno;
-    if ((err == EISDIR || err == EPERM) && ::unlinkat(dir.value.get(), name.c_str(), AT_REMOVEDIR) == 0)
-        return {};
+    if (err == EISDIR || err == EPERM) {
+        if (::unlinkat(dir.value.get(), name.c_str(), AT_REMOVEDIR) == 0)
+            return {};
+        err = errno;
+    }
     return makeError("remove " + path + ": " + errnoText(err));
 }

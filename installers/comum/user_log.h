@@ -19,6 +19,8 @@ void appendUserLogTextIn(const std::string& home, const std::string& fileName, c
 // Appends `text` to the file at `path`, creating it (0644) and its own directory (0755) when missing;
 // the directory above that must exist.
 Error appendUserFile(const std::string& path, const std::string& text);
+// Whether something (a file, a link, a directory) is at `path`, reached with no link on the way.
+bool userFileExists(const std::string& path);
 // Removes the file (or link, or empty directory) at `path`. A path that is missing, or that passes through a
 // link, is an error and nothing is removed.
 Error removeUserFile(const std::string& path);

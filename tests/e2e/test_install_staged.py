@@ -172,6 +172,59 @@ class FaultInjection(unittest.TestCase):
                     self.sb.run(["umount", m], check=True)
         self.assertEqual(self.sb.read("/root/dados-externos/arquivo"), "dados")
 
+    def test_switch_without_exchange_killed_between_its_renames(self):
+        # A file system without RENAME_EXCHANGE (forced): the earlier tree is parked, then the new one
+        # takes its place. Killed in between, nothing is installed for a moment...
+        r = self.sb.run(install_argv(), env={"QK_TROCA": "sem-exchange-interrompida"}, timeout=300)
+        self.assertIn(r.returncode, (-signal.SIGKILL, 128 + signal.SIGKILL), r.stderr)
+        self.assertFalse(self.sb.exists(TARGET))
+        self.assertEqual(tree_inside(self.sb, f"{TOOL_DIR}/.kovant-signer.anterior"), self.earlier)
+        # ...and the next run puts the earlier tree back before it installs the new one.
+        r = self.sb.run(install_argv(), env={"QK_TROCA": "sem-exchange"}, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_new_installed()
+        self.assertFalse(self.sb.exists(f"{TOOL_DIR}/.kovant-signer.anterior"))
+
+    def test_new_runtime_that_does_not_start_is_never_switched_in(self):
+        # /opt mounted noexec: the unpacked runtime cannot start, so the new tree does not go live.
+        self.sb.run(["mount", "-t", "tmpfs", "-o", "mode=0755,noexec", "tmpfs", "/opt"], check=True)
+        try:
+            self.sb.run(["cp", "-a", EARLIER, layout.KOVANT_DIR], check=True)
+            r = self.sb.run(install_argv(), timeout=300)
+            self.assert_extraction_failed(r, "o Java da nova instalação não inicia: ")
+            self.assertEqual(tree_inside(self.sb, TARGET), self.earlier)
+        finally:
+            self.sb.run(["umount", "/opt"], check=True)
+
+    def test_a_second_installer_waits_for_the_first(self):
+        # Another installer holds the lock of the directory where trees are switched: this one says that
+        # it waits, builds nothing meanwhile, and installs once the lock is free.
+        holder = self.sb.spawn(["flock", TOOL_DIR, "sh", "-c", "echo travado; read fim"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        proc = None
+        try:
+            self.assertEqual(holder.stdout.readline(), b"travado\n")
+            proc = self.sb.spawn(install_argv(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            waiting = "  Aviso: outra instalação está em andamento; aguardando que termine...\n".encode()
+            seen = b""
+            while waiting not in seen:
+                line = proc.stderr.readline()
+                self.assertNotEqual(line, b"", f"ended without waiting: {seen!r}")
+                seen += line
+            self.assertEqual(self.leftovers(), [])
+            self.assertEqual(tree_inside(self.sb, TARGET), self.earlier)
+            holder.stdin.write(b"\n")
+            holder.stdin.close()
+            self.assertEqual(holder.wait(timeout=30), 0)
+            proc.stderr.read()
+            self.assertEqual(proc.wait(timeout=300), 0)
+        finally:
+            for p in (holder, proc):
+                if p is not None and p.poll() is None:
+                    os.killpg(p.pid, signal.SIGKILL)
+                    p.wait()
+        self.assert_new_installed()
+
     def test_disk_fills_up(self):
         bundle_size = unpacked_bundle_size()
         rows = [

@@ -5,8 +5,9 @@ import os
 import shutil
 import unittest
 
-from installer_case import (INSTALLER, LINK, NO_TELEMETRY, TARGET, banner, fatal_text, final_block,
-                            tarvell_variant)
+from installer_case import (INSTALLER, LINK, NO_TELEMETRY, TARGET, TOOL_DIR, VERSION, banner, fatal_text,
+                            final_block, tarvell_variant)
+from installer_file import BUNDLE_SECTION, SEAL_SIZE, flipped, reseal, section_range, write_program
 from sandbox import Sandbox
 import layout
 
@@ -92,6 +93,43 @@ class Failures(unittest.TestCase):
         self.assertEqual(self.sb.calls("sudo"), [])
         self.assertFalse(self.sb.exists(layout.KOVANT_DIR))
 
+    def test_damaged_file_is_refused_before_anything_changes(self):
+        # One bit flipped anywhere (the program, the bundle, the seal), or the bundle of another version
+        # put in place of this one's: refused at once, with the same words as a file cut short.
+        with open(INSTALLER, "rb") as f:
+            good = f.read()
+        text_at, text_size = section_range(good, ".text")
+        rodata_at, rodata_size = section_range(good, ".rodata")
+        bundle_at, bundle_size = section_range(good, BUNDLE_SECTION)
+        tag = f"quilmar-kovant-bundle {VERSION}".encode()
+        self.assertEqual(good.find(tag, bundle_at, bundle_at + 64), bundle_at + 8)  # the bundle's version frame
+        other = f"quilmar-kovant-bundle {'9' * len(VERSION)}".encode()
+        other_bundle = good[:bundle_at + 8] + other + good[bundle_at + 8 + len(tag):]
+        cases = {
+            "program code": (flipped(good, text_at + text_size // 2), False),
+            "program data": (flipped(good, rodata_at + rodata_size // 3), False),
+            "bundle": (flipped(good, bundle_at + bundle_size // 2), False),
+            "bundle end": (flipped(good, bundle_at + bundle_size - 3), False),
+            "seal version": (flipped(good, len(good) - SEAL_SIZE), False),
+            "seal hash": (flipped(good, len(good) - 20), False),
+            "another version's bundle": (other_bundle, False),
+            # Sealed again as the build would: only the bundle's own version can tell.
+            "another version's bundle, sealed": (other_bundle[:-SEAL_SIZE], True),
+        }
+        hosts = self.sb.read("/etc/hosts")
+        copy = self.sb.host_path("/tmp/danificado.bin")
+        for name, (data, sealed_again) in cases.items():
+            with self.subTest(name):
+                write_program(copy, data)
+                if sealed_again:
+                    reseal(copy, VERSION)
+                r = self.sb.run(["/tmp/danificado.bin", "--install", NO_TELEMETRY, "--debug"])
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertTrue(r.stderr.endswith(fatal_text(TRUNCATED_MESSAGE)), r.stderr)
+                self.assertFalse(self.sb.exists(layout.KOVANT_DIR))
+                self.assertEqual(self.sb.read("/etc/hosts"), hosts)
+        self.assertEqual(self.sb.calls("sudo"), [])
+
     def test_bad_options_and_help(self):
         for program in [INSTALLER, tarvell_variant("placeholder")]:
             for args in [["--nada"], ["-install=talvez"], ["--install", "--source"], ["-debug", "--x=1"]]:
@@ -138,8 +176,10 @@ class Failures(unittest.TestCase):
         self.sb.write(f"{LINK}/dentro", "x")
         r = self.sb.run([INSTALLER, "--install", NO_TELEMETRY])
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn(f"  Aviso: não foi possível criar symlink: symlink {TARGET}/quilmar-kovant {LINK}: File exists\n",
-                      r.stderr)
+        # The new link is made beside it and renamed over it, which a directory refuses; nothing is left.
+        self.assertIn(f"  Aviso: não foi possível criar symlink: rename {TOOL_DIR}/.quilmar-kovant.novo {LINK}: "
+                      "Is a directory\n", r.stderr)
+        self.assertFalse(self.sb.exists(f"{TOOL_DIR}/.quilmar-kovant.novo"))
         self.assertTrue(r.stdout.endswith(final_block()))
         self.assertTrue(os.path.isdir(self.sb.host_path(LINK)))
         # A file or a link there is replaced.

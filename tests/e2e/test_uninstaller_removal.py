@@ -24,8 +24,13 @@ SHARED_LINES = [
     f"rm -f '{layout.SYSTEM_ICON}'",
     f"rm -f '{layout.UNINSTALL_ICON}'",
     f"rm -f {layout.LAUNCHER}",
-    f"rm -rf {layout.TARGET}",
+    # Root runs the installed uninstaller's own tree removal, which stays out of other mounts.
+    f"if [ -n \"$(find '{layout.UNINSTALLER_IN_TREE}' -maxdepth 0 -type f -user 0 ! -perm /022 2>/dev/null)\" ]"
+    f" && grep -qF -e '--remover-arvore-instalada' '{layout.UNINSTALLER_IN_TREE}';"
+    f" then '{layout.UNINSTALLER_IN_TREE}' --remover-arvore-instalada;"
+    f" else rm -rf --one-file-system '{TARGET}'; fi",
 ]
+HOSTS_LINE_START = "hosts_real=$(readlink -e -- '/etc/hosts') && "
 USER_FILES = [layout.user_menu_entry(HOME), layout.desktop_shortcut(HOME)]
 HOSTS_BEFORE = "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n"
 # Added after the installation (before it, its mere mention would make the installer skip its line).
@@ -88,7 +93,7 @@ class Removal(unittest.TestCase):
         self.assertEqual(len(scripts), 2)
         self.assertEqual(scripts[1][:-1], ["DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "
                                            "'quilmar-kovant'"] + SHARED_LINES)
-        self.assertTrue(scripts[1][-1].startswith("hosts_tmp=$(mktemp) && sed -z -E -e "), scripts[1][-1])
+        self.assertTrue(scripts[1][-1].startswith(HOSTS_LINE_START), scripts[1][-1])
         self.assertFalse(sb.exists(TARGET))
         self.assertEqual(sb.read("/etc/hosts"), HOSTS_BEFORE + LONGER_NAME)
 
@@ -124,7 +129,7 @@ class Removal(unittest.TestCase):
             "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant'",
             f"rm -f '{layout.LAUNCHER}'",
         ] + SHARED_LINES)
-        self.assertTrue(script[-1].startswith("hosts_tmp=$(mktemp) && sed -z -E -e "), script[-1])
+        self.assertTrue(script[-1].startswith(HOSTS_LINE_START), script[-1])
 
         for gone in [quoted, "/opt/quilmar-old.", layout.LAUNCHER, TARGET,
                      layout.MENU_ENTRY, layout.UNINSTALL_ENTRY,
@@ -246,7 +251,7 @@ class Hosts(unittest.TestCase):
                         sb.write(real, before)
                         if linked:
                             sb.run(["ln", "-s", "hosts.real", "/etc/hosts"], check=True)
-                        inode = os.stat(sb.host_path(real)).st_ino
+                        mode = os.stat(sb.host_path(real)).st_mode
 
                         # A second installation finds the line and keeps the first one's record.
                         for _ in range(2):
@@ -259,7 +264,8 @@ class Hosts(unittest.TestCase):
 
                         with open(sb.host_path(real), "rb") as f:
                             self.assertEqual(f.read(), before.encode(), "byte for byte")
-                        self.assertEqual(os.stat(sb.host_path(real)).st_ino, inode)
+                        # Replaced through a synced temporary file: a new inode, the same mode.
+                        self.assertEqual(os.stat(sb.host_path(real)).st_mode, mode)
                         self.assertEqual(os.path.islink(sb.host_path("/etc/hosts")), linked)
                         log = sb.read(layout.UNINSTALL_SYSTEM_LOG)
                         reported = [line.split(": ", 2)[2] + "\n" for line in log.splitlines()

@@ -212,15 +212,20 @@ class UpdateCycle(unittest.TestCase):
         self.assertIn(f"kovant-signer-{NEW}.jar", jars)
         self.assertNotIn("kovant-signer-4.5.1.jar", jars)
         log = sb.read(layout.update_log(HOME))
-        self.assertRegex(log, r"assinatura verificada: /tmp/kovant-installer-\w+\n")
+        self.assertRegex(log, rf"assinatura verificada \(chave [0-9A-F]{{16}}\): {HOME}/Downloads/{NEW_NAME}\n")
         self.assertIn("instalação concluída com sucesso", log)
         self.assertIn("lançando nova versão: " + layout.LAUNCHER, log)
         sudo = sb.calls("sudo")
         self.assertEqual(len(sudo), 1)
         self.assertEqual(sudo[0].args[:2], ["bash", "-c"])
-        self.assertRegex(sudo[0].args[2], rf"^'/tmp/kovant-installer-\w+' --source '{HOME}/Downloads/{NEW_NAME}' "
-                                          "--install")
-        self.assertEqual([n for n in os.listdir(sb.host_path("/tmp")) if n.startswith("kovant-installer-")], [])
+        # Root runs the installed assistant, which runs only its own checked copy of the download.
+        self.assertTrue(sudo[0].args[2].startswith(
+            f"'{RELVANE}' --executar-verificado '{HOME}/Downloads/{NEW_NAME}' --source '{HOME}/Downloads/{NEW_NAME}' "
+            "--install"), sudo[0].args[2])
+        self.assertRegex(sb.read(layout.install_log(HOME)),
+                         rf"assinatura verificada \(chave [0-9A-F]{{16}}\): {HOME}/Downloads/{NEW_NAME}\n")
+        self.assertEqual([n for n in os.listdir(sb.host_path("/tmp"))
+                          if n.startswith("kovant-installer-") or n.startswith("kovant-verificado-")], [])
         # The launcher started again after the update: now it opens 4.6.0 and offers nothing.
         end = time.monotonic() + 30
         launcher_log = ""

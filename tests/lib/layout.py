@@ -10,6 +10,7 @@ RELVANE = TARGET + "/relvane"
 LIB = TARGET + "/lib"
 APP_ICON = TARGET + "/kovant-signer.png"
 UNINSTALL_SCRIPT = TARGET + "/launch-uninstaller.sh"
+UNINSTALLER_IN_TREE = TARGET + "/quilmar-uninstaller"
 
 ENTRY_NAME = "kovant-signer.desktop"
 APPLICATIONS = "/usr/share/applications"

@@ -80,7 +80,10 @@ void cleanupLaunchersIfNoInstallations() {
     const std::string home = homeFromEnvironment();
     if (home.empty())
         return;
-    for (const auto& path : removeUserFiles(home))
+    UserFilesRemoval files = removeUserFiles(home);
+    for (const auto& path : files.removed)
         logUninstallText("Removido: " + path);
+    for (const auto& failure : files.failures)
+        logUninstallText("Falha ao remover: " + failure);
     refreshCaches();
 }

@@ -61,10 +61,25 @@ std::optional<std::string> hostsCleanupCmd(std::string_view hostsText, std::stri
     std::string sed = "sed -z -E";
     for (const auto& piece : hostsSedProgram(hostName))
         sed += " -e " + shellQuote(piece);
+    // Written as the installer writes: a temporary file beside the link's target, synced, renamed over
+    // it, and the directory synced, so that a power loss leaves the old file or the new one. A linked
+    // file stays a link; owner and mode are carried over. A file that cannot be renamed over (a mount
+    // point of its own, bind-mounted by a container) is written over in place, cut and synced: never
+    // emptied first.
     const std::string path = shellQuote(hostsPath);
-    // "cat >" writes through the name: a link stays a link, the file keeps its inode and its mode.
-    return "hosts_tmp=$(mktemp) && " + sed + " " + path + " > \"$hosts_tmp\" && cat \"$hosts_tmp\" > " +
-           path + "; hosts_status=$?; rm -f \"$hosts_tmp\"; [ $hosts_status -eq 0 ]";
+    return "hosts_real=$(readlink -e -- " + path +
+           ") && hosts_dir=$(dirname -- \"$hosts_real\") && "
+           "hosts_tmp=$(mktemp --suffix=.tmp -- \"$hosts_dir/.$(basename -- "
+           "\"$hosts_real\").XXXXXXXXXXXXXXXX\") && "
+           "{ " +
+           sed +
+           " \"$hosts_real\" > \"$hosts_tmp\" && chmod --reference=\"$hosts_real\" -- \"$hosts_tmp\" && "
+           "chown --reference=\"$hosts_real\" -- \"$hosts_tmp\" && sync -- \"$hosts_tmp\" && "
+           "if mv -f -T -- \"$hosts_tmp\" \"$hosts_real\" 2>/dev/null; then sync -- \"$hosts_dir\"; else "
+           "dd if=\"$hosts_tmp\" of=\"$hosts_real\" conv=notrunc,fsync status=none && "
+           "truncate -s \"$(stat -c %s -- \"$hosts_tmp\")\" -- \"$hosts_real\" && sync -- \"$hosts_real\"; "
+           "fi; }; "
+           "hosts_status=$?; rm -f -- \"$hosts_tmp\"; [ $hosts_status -eq 0 ]";
 }
 
 HostsCleanup planHostsCleanup(std::string_view hostsText, const std::optional<std::string>& recordText,

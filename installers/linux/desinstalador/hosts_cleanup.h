@@ -12,9 +12,9 @@
 // line goes too, so the file comes back byte for byte.
 std::vector<std::string> hostsSedProgram(std::string_view hostName);
 
-// The shell line that applies the program to `hostsPath` in place (the file is rewritten through its
-// name, so a linked hosts file stays a link and keeps its inode), or nothing when `hostsText` holds no
-// line that is exactly the installer's entry. Its status is that of the rewrite.
+// The shell line that applies the program to `hostsPath` and replaces the file durably (a linked hosts
+// file stays a link and its target is replaced; owner and mode stay), or nothing when `hostsText` holds
+// no line that is exactly the installer's entry. Its status is that of the rewrite.
 std::optional<std::string> hostsCleanupCmd(std::string_view hostsText, std::string_view hostName,
                                            const std::string& hostsPath);
 

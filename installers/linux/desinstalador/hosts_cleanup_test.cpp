@@ -3,6 +3,7 @@
 #include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/process.h"
+#include "comum/testing/private_mounts.h"
 #include "comum/testing/scratch_dir.h"
 #include "quilmar_settings.h"
 
@@ -87,7 +88,7 @@ TEST(HostsCleanup, NoLineWithoutTheInstallersEntry) {
         EXPECT_FALSE(hostsCleanupCmd(text, kHost, "/etc/hosts")) << text;
     auto line = hostsCleanupCmd(kBase + "127.0.0.1\t" + kHost + "\n", kHost, "/etc/hosts");
     ASSERT_TRUE(line);
-    EXPECT_TRUE(line->starts_with("hosts_tmp=$(mktemp) && sed -z -E -e ")) << *line;
+    EXPECT_TRUE(line->starts_with("hosts_real=$(readlink -e -- '/etc/hosts') && ")) << *line;
 }
 
 // The entry goes only on the installer's record that it added it: an administrator's identical line and
@@ -116,7 +117,11 @@ TEST(HostsCleanup, OnlyARecordedEntryGoes) {
     }
 }
 
-TEST(HostsCleanup, EditsTheFileInPlaceThroughALink) {
+ProcessResult runLine(const std::string& line) {
+    return runProcess({.argv = {"sh", "-c", line}, .out = Stream::Capture, .err = Stream::Capture});
+}
+
+TEST(HostsCleanup, ReplacesTheLinksTargetAndKeepsTheLinkOwnerAndMode) {
     const ScratchDir scratch(kScratchPrefix);
     const std::string& dir = scratch.path();
     const std::string real = dir + "/real-hosts";
@@ -128,8 +133,7 @@ TEST(HostsCleanup, EditsTheFileInPlaceThroughALink) {
 
     auto cmd = hostsCleanupCmd(readFile(link).value, kHost, link);
     ASSERT_TRUE(cmd);
-    ProcessResult res =
-        runProcess({.argv = {"sh", "-c", *cmd}, .out = Stream::Capture, .err = Stream::Capture});
+    ProcessResult res = runLine(*cmd);
     EXPECT_TRUE(res.success()) << res.err;
 
     struct stat linkSt {};
@@ -137,9 +141,49 @@ TEST(HostsCleanup, EditsTheFileInPlaceThroughALink) {
     ASSERT_EQ(::lstat(link.c_str(), &linkSt), 0);
     EXPECT_TRUE(S_ISLNK(linkSt.st_mode));
     ASSERT_EQ(::stat(real.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(readFile(real).value, kBase);
+    EXPECT_EQ(listDirectory(dir).value, (std::vector<std::string>{"hosts", "real-hosts"}))
+        << "no temporary file left";
+}
+
+TEST(HostsCleanup, AMountedFileIsRewrittenInPlaceAndAFullDiskIsAFailure) {
+    const ScratchDir scratch(kScratchPrefix);
+    const std::string etc = scratch.path() + "/etc";
+    const std::string source = scratch.path() + "/container-hosts";
+    ASSERT_EQ(::mkdir(etc.c_str(), 0755), 0);
+    const std::string before = kBase + "\n127.0.0.1\t" + kHost + "\n";
+    ASSERT_FALSE(writeFile(source, before, 0644));
+    std::string failure = inPrivateMounts([&]() -> std::string {
+        if (::mount("tmpfs", etc.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return std::string("mount tmpfs: ") + std::strerror(errno);
+        // A file bind-mounted over the hosts file, as a container has it.
+        const std::string hosts = etc + "/hosts";
+        if (Error e = writeFile(hosts, "", 0644))
+            return e.message;
+        if (::mount(source.c_str(), hosts.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("bind mount: ") + std::strerror(errno);
+        ProcessResult mounted = runLine(*hostsCleanupCmd(before, kHost, hosts));
+        if (!mounted.success())
+            return "mounted file: " + mounted.err;
+        if (readFile(source).value != kBase)
+            return "mounted file not rewritten: " + readFile(source).value;
+
+        // /etc full: the line fails and the file stays whole.
+        const std::string other = etc + "/other-hosts";
+        if (Error e = writeFile(other, before, 0644))
+            return e.message;
+        (void)writeFile(etc + "/filler", std::string(64 * 1024, 'x'), 0644);
+        (void)appendRegularFile(etc + "/filler2", std::string(64 * 1024, 'x'), 0644);
+        ProcessResult full = runLine(*hostsCleanupCmd(before, kHost, other));
+        if (full.success())
+            return "a rewrite on a full disk was reported as done";
+        if (readFile(other).value != before)
+            return "content lost: " + readFile(other).value;
+        return "";
+    });
+    EXPECT_EQ(failure, "");
 }
 
 TEST(HostsCleanup, AFailedRewriteIsAFailure) {

@@ -2,6 +2,7 @@
 #include "cli.h"
 #include "cli_mode.h"
 #include "detection.h"
+#include "installed_tree.h"
 #include "uninstall_log.h"
 #include "window.h"
 
@@ -31,7 +32,10 @@ bool chooseCliMode() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Root's step of the privileged batch: nothing else runs.
+    if (argc == 2 && argv[1] == removeInstalledTreeOption)
+        return removeInstalledTree();
     logUninstall("uninstaller started");
     cliMode = chooseCliMode();
     if (cliMode && ::geteuid() != 0) {

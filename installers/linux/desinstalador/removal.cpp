@@ -9,6 +9,7 @@
 #include "comum/text.h"
 #include "comum/user_log.h"
 #include "hosts_cleanup.h"
+#include "installed_tree.h"
 #include "privileged_batch.h"
 #include "quilmar_settings.h"
 #include "removal_plan.h"
@@ -54,7 +55,7 @@ std::vector<std::string> systemCleanupCmds() {
          })
         cmds.push_back("rm -f " + shellQuote(path));
     cmds.push_back("rm -f " + std::string(layout::launcherLink));
-    cmds.push_back("rm -rf " + target);
+    cmds.push_back(installedTreeRemovalCmd());
     const std::string hosts(layout::hostsFile);
     if (auto text = readFile(hosts); text.ok()) {
         std::optional<std::string> record;
@@ -80,14 +81,19 @@ std::vector<std::string> userFiles(const std::string& home) {
     };
 }
 
-std::vector<std::string> removeUserFiles(const std::string& home) {
-    // Reached with no link on the way and removed as the home's owner: a "Desktop" that leads to
-    // /etc/xdg/autostart holds nothing of ours. Only what really went is reported.
-    std::vector<std::string> removed;
-    for (const auto& path : userFiles(home))
-        if (!removeUserFile(path))
-            removed.push_back(path);
-    return removed;
+UserFilesRemoval removeUserFiles(const std::string& home) {
+    // Reached with no link on the way: a "Desktop" that leads to /etc/xdg/autostart holds nothing of
+    // ours. Only what really went is reported.
+    UserFilesRemoval out;
+    for (const auto& path : userFiles(home)) {
+        if (!userFileExists(path))
+            continue;
+        if (Error e = removeUserFile(path))
+            out.failures.push_back(e.message);
+        else
+            out.removed.push_back(path);
+    }
+    return out;
 }
 
 namespace {
@@ -142,9 +148,13 @@ std::vector<std::string> uninstallItems(const std::vector<InstallItem>& selected
 
     // The user's menu entries and shortcuts go with the shared files, never while an installation stays.
     const std::string home = homeFromEnvironment();
-    if (sharedFilesGone && !home.empty())
-        for (const auto& path : removeUserFiles(home))
+    if (sharedFilesGone && !home.empty()) {
+        UserFilesRemoval files = removeUserFiles(home);
+        for (const auto& path : files.removed)
             report(lines, "Removido: " + path);
+        for (const auto& failure : files.failures)
+            report(lines, "Falha ao remover: " + failure);
+    }
 
     refreshCaches();
     return lines;

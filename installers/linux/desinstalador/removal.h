@@ -27,6 +27,9 @@ std::vector<std::string> systemCleanupCmds();
 // The user's menu entries, desktop shortcuts and icon below `home`, in removal order.
 std::vector<std::string> userFiles(const std::string& home);
 
-// Deletes those of `userFiles` that exist, never through a link on the way, and returns the deleted
-// paths.
-std::vector<std::string> removeUserFiles(const std::string& home);
+struct UserFilesRemoval {
+    std::vector<std::string> removed;
+    std::vector<std::string> failures; // each removal that failed, with its cause
+};
+// Deletes those of `userFiles` that exist, never through a link on the way.
+UserFilesRemoval removeUserFiles(const std::string& home);

@@ -3,6 +3,7 @@
 #include "comum/files.h"
 #include "comum/text.h"
 #include "fake_system.h"
+#include "installed_tree.h"
 #include "privileged_batch.h"
 #include "system_path.h"
 
@@ -55,7 +56,7 @@ TEST(SystemCleanup, SharedFilesInOrder) {
                          "rm -f '/usr/share/icons/hicolor/256x256/apps/kovant-signer.png'",
                          "rm -f '/usr/share/icons/hicolor/256x256/apps/kovant-signer-uninstall.png'",
                          "rm -f /opt/kovant/tool/quilmar-kovant",
-                         "rm -rf /opt/kovant/tool/kovant-signer",
+                         installedTreeRemovalCmd(),
                      }));
 }
 
@@ -110,6 +111,18 @@ TEST(UninstallItems, LastPortableFileTakesTheSharedAndUserFiles) {
     EXPECT_TRUE(pathExists(autostart));
     EXPECT_TRUE(pathExists(prefs));
     EXPECT_EQ(user[3], fs.home() + "/Área de Trabalho/kovant-signer.desktop");
+}
+
+// A user file that cannot go is named with its cause, never reported as removed.
+TEST(UninstallItems, AUserFileThatStaysIsAFailureNotRemoved) {
+    FakeSystem fs;
+    std::string app = fs.addHomeFile("Applications/Quilmar-Kovant-4.0.AppImage");
+    const std::string menu = userFiles(fs.home())[0];
+    const std::string stuck = fs.addHomeFile(".local/share/applications/kovant-signer.desktop/inside");
+    auto lines = uninstallItems({{"AppImage", "Quilmar-Kovant-4.0.AppImage", app, ""}});
+    EXPECT_EQ(lines, (std::vector<std::string>{"Removido : " + app, "Falha ao remover: remove " + menu +
+                                                                        ": Directory not empty"}));
+    EXPECT_TRUE(pathExists(stuck));
 }
 
 TEST(UninstallItems, NoUserFileNoUserLine) {

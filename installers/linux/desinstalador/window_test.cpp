@@ -2,6 +2,7 @@
 
 #include "comum/files.h"
 #include "fake_system.h"
+#include "installed_tree.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -273,7 +274,7 @@ TEST_F(WindowFixture, LateCleanupOfUserFiles) {
     EXPECT_NE(calls[0].args[2].find(
                   "( DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y 'quilmar-kovant' )"),
               std::string::npos);
-    EXPECT_EQ(calls[0].args[2].find("rm -rf /opt/kovant/tool/kovant-signer"), std::string::npos)
+    EXPECT_EQ(calls[0].args[2].find(installedTreeRemovalCmd()), std::string::npos)
         << "the copy remained when the batch was made: no shared files in it";
     EXPECT_FALSE(pathExists(packaged));
     EXPECT_FALSE(pathExists(shortcut));

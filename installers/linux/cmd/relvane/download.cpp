@@ -83,10 +83,8 @@ Error downloadWithProgress(const CancelToken& token, const std::string& url, con
         if (Error e = flush(); e && !err)
             err = e;
     }
-    int closeErrno = 0;
-    if (opened && ::close(file.release()) != 0)
-        closeErrno = errno;
     if (token.isCancelled()) {
+        file.reset();
         if (opened)
             ::unlink(partial.c_str());
         return makeError("download cancelado");
@@ -95,14 +93,15 @@ Error downloadWithProgress(const CancelToken& token, const std::string& url, con
         return err;
     if (!opened)
         return makeError("resposta sem corpo");
-    if (closeErrno != 0)
-        return makeError(formatText("erro ao gravar %s: %s", partial.c_str(), errnoText(closeErrno).c_str()));
     if (check) {
-        if (Error e = check(partial)) {
+        if (Error e = check(file.get())) {
+            file.reset();
             ::unlink(partial.c_str());
             return e;
         }
     }
+    if (::close(file.release()) != 0)
+        return makeError(formatText("erro ao gravar %s: %s", partial.c_str(), errnoText(errno).c_str()));
     if (::rename(partial.c_str(), destination.c_str()) != 0)
         return makeError(
             formatText("rename %s %s: %s", partial.c_str(), destination.c_str(), errnoText(errno).c_str()));

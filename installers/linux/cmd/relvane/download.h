@@ -19,8 +19,9 @@ inline constexpr long downloadChunkSize = 32768;
 // Where the body is written until it is checked: "<destination>.tmp".
 std::string partialDownloadPath(const std::string& destination);
 
-// Decides whether the complete ".tmp" file (its path given) may take the destination's name.
-using DownloadCheck = std::function<Error(const std::string& partialPath)>;
+// Decides whether the complete ".tmp" file may take the destination's name. It is given the descriptor
+// the body was written through (open for reading and writing), so that it checks those very bytes.
+using DownloadCheck = std::function<Error(int partialFd)>;
 
 // Blocks until the body has been read, an error occurs or `token` is cancelled (then the ".tmp" file is
 // removed and the error says so). A status of 400 or more fails with "servidor retornou HTTP %d" before

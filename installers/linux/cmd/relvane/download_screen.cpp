@@ -1,32 +1,21 @@
 #include "download_screen.h"
 
-#include "comum/download_server.h"
-#include "comum/fd.h"
-#include "comum/files.h"
 #include "comum/layout.h"
-#include "comum/process.h"
 #include "comum/text.h"
-#include "download.h"
 #include "format_bytes.h"
 #include "install_progress.h"
-#include "installer_run.h"
-#include "minisign_verify.h"
 #include "post_install.h"
-#include "quilmar_settings.h"
-#include "relvane_telemetry.h"
 #include "result_screen.h"
 #include "run_close_guard.h"
 #include "screen_kit.h"
 #include "ui_thread.h"
-#include "update_log.h"
-#include "update_signature.h"
+#include "update/trusted_keys.h"
+#include "update/update_run.h"
 
 #include <atomic>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -83,21 +72,14 @@ struct ProgressRelay {
     std::weak_ptr<ProgressRelay> selfRef;
 };
 
+// What the screen's thread carries from step to step.
 struct DownloadJob {
-    UpdateOffer offer;
-    bool consent = false;
-    std::string publicKey;
-    std::string iconDir;
+    UpdateRequest request;
     WindowLink link;
     std::shared_ptr<CancelToken> token;
     std::shared_ptr<ProgressRelay> relay;
     std::shared_ptr<CloseGate> gate;
-    std::string signature; // the ".minisig" text, once fetched
-
-    void report(const char* event, const std::string& error) const {
-        if (consent)
-            sendTelemetry(event, offer.currentVersion, offer.newVersion.text(), error);
-    }
+    CheckedDownload download;
 };
 
 void setStatus(const DownloadJob& job, const std::string& text) {
@@ -117,158 +99,89 @@ void withdrawCancel(const DownloadJob& job) {
     });
 }
 
-void downloadFailed(const DownloadJob& job, const std::string& error) {
-    logUpdate("ERRO no download: %s", error.c_str());
-    job.report("erro_download", error);
-    std::string message =
-        "Verifique sua conexão com a internet e tente novamente.\n\nDetalhe técnico: " + error;
-    job.link.post([message](GtkWindow* w) {
-        showResultWithDetails(w, false, "Não foi possível baixar a atualização.", message);
-    });
-}
-
 // What became of a file whose signature did not check.
 constexpr const char* kNotRun = "O instalador não foi executado.";
 constexpr const char* kNotRunAndRemoved = "O instalador não foi executado e o arquivo baixado foi removido.";
 
-// Nothing runs after this: the file is not what the release engineer signed. `outcome` says what
-// became of the file.
-void signatureFailed(const DownloadJob& job, const std::string& reason, const char* outcome) {
-    logUpdate("ERRO na verificação da assinatura: %s", reason.c_str());
-    job.report("erro_download", "assinatura: " + reason);
+void showSignatureFailure(const DownloadJob& job, const std::string& reason, const char* outcome) {
     std::string message = std::string(outcome) + "\n\nDetalhe técnico: " + reason;
     job.link.post([message](GtkWindow* w) {
-        showResultWithDetails(w, false, "A assinatura do instalador baixado não pôde ser verificada.",
-                              message);
+        showResultWithDetails(w, Operation::Update,
+                              "A assinatura do instalador baixado não pôde ser verificada.", message);
     });
 }
 
-Error checkSignature(const DownloadJob& job, const std::string& path) {
-    Error err = verifyInstallerSignature(path, job.signature, job.publicKey, job.offer.installerName);
-    if (!err)
-        logUpdate("assinatura verificada: %s", path.c_str());
-    return err;
-}
-
-void startDetached(const std::string& path) {
-    ProcessSpec procSpec;
-    procSpec.argv = {path};
-    procSpec.in = Stream::Null;
-    (void)startProcess(procSpec);
-}
-
-void startDownloadedFile(const DownloadJob& job) {
-    // Never through a link: this program may be root and the directory a user's.
-    const std::string& path = job.offer.downloadedFile;
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file)
-        (void)::fchmod(file.get(), 0755);
-    startDetached(path);
-}
-
 void installStep(DownloadJob job) {
-    InstallerFailure failure;
+    InstallOutcome outcome;
     {
         PrivilegedRunHold hold(job.gate, job.link);
         if (!hold.granted())
             return;
-        failure = runInstaller(job.offer.installerPath, job.offer.downloadedFile, job.iconDir, job.consent,
-                               [&job](const std::string& path) { return checkSignature(job, path); });
+        outcome = installUpdate(job.request);
     }
-    if (failure.kind == InstallFailureKind::Rejected) {
-        signatureFailed(job, failure.message, kNotRun);
+    switch (outcome.end) {
+    case InstallEnd::Refused:
+        showSignatureFailure(job, outcome.detail, kNotRun);
         return;
-    }
-    if (failure) {
-        logUpdate("ERRO na instalação: %s", failure.message.c_str());
-        job.report("erro_instalacao", failure.message);
-        if (failure.authenticationRefused()) {
-            logUpdate("autenticação cancelada/senha errada — oferecendo retry");
-            job.link.post([job](GtkWindow* w) {
-                showAuthRetryDialog(w, false, [job] { std::thread(installStep, job).detach(); });
-            });
-            return;
-        }
+    case InstallEnd::AuthenticationRefused:
+        job.link.post([job](GtkWindow* w) {
+            showAuthRetryDialog(w, Operation::Update, [job] { std::thread(installStep, job).detach(); });
+        });
+        return;
+    case InstallEnd::Failed: {
         std::string message =
             "O download foi concluído, mas ocorreu um erro ao instalar.\n\nTente novamente. Se "
             "o problema persistir, verifique os detalhes do erro.\n\nDetalhe técnico: " +
-            failure.message;
-        job.link.post(
-            [message](GtkWindow* w) { showResultWithDetails(w, false, "A instalação falhou.", message); });
+            outcome.detail;
+        job.link.post([message](GtkWindow* w) {
+            showResultWithDetails(w, Operation::Update, "A instalação falhou.", message);
+        });
         return;
     }
-    logUpdate("instalação concluída com sucesso");
+    case InstallEnd::Installed:
+        break;
+    }
     const std::string launcher(layout::launcherLink);
     job.link.post([job, launcher](GtkWindow* w) {
-        showPostInstall(w, job.offer.newVersion.text(), launcher, job.consent, false);
+        showPostInstall(w, job.request.offer.newVersion.text(), launcher, job.request.telemetryConsent,
+                        Operation::Update);
     });
-    logUpdate("lançando nova versão: %s", launcher.c_str());
-    if (pathExists(launcher)) {
-        startDetached(launcher);
-        return;
-    }
-    logUpdate("aviso: %s não encontrado; tentando fallback para %s", launcher.c_str(),
-              job.offer.downloadedFile.c_str());
-    // The file in Downloads is not the copy that was checked: check it again before it runs.
-    if (Error e = checkSignature(job, job.offer.downloadedFile)) {
-        logUpdate("ERRO na verificação da assinatura: %s", e.message.c_str());
-        return;
-    }
-    startDownloadedFile(job);
+    startInstalledVersion();
 }
 
 void downloadTask(DownloadJob job) {
-    const std::string& destination = job.offer.downloadedFile;
-    logUpdate("iniciando download: %s → %s", job.offer.downloadURL.c_str(), destination.c_str());
-    // The file takes its name in Downloads only once its signature checked; a refused one is removed.
-    Error rejected;
-    auto checkComplete = [&job, &rejected](const std::string& partial) -> Error {
-        logUpdate("download concluído: %s", job.offer.downloadedFile.c_str());
-        auto signature = fetchSignature(job.offer.signatureURL);
-        if (signature.ok()) {
-            job.signature = signature.value;
-            rejected = checkSignature(job, partial);
-        } else {
-            rejected = signature.error;
-        }
-        return rejected;
-    };
-    Error err = downloadWithProgress(
-        *job.token, job.offer.downloadURL, destination,
-        [relay = job.relay](int64_t d, int64_t t, double s) { relay->report(d, t, s); }, checkComplete);
-    if (err) {
-        if (job.token->isCancelled()) {
-            logUpdate("download cancelado pelo usuário");
-            job.report("download_cancelado", "");
-            return;
-        }
-        if (rejected) {
-            logUpdate("arquivo baixado removido: %s", partialDownloadPath(destination).c_str());
-            signatureFailed(job, rejected.message, kNotRunAndRemoved);
-            return;
-        }
-        downloadFailed(job, err.message);
+    DownloadOutcome outcome =
+        downloadUpdate(job.request, *job.token,
+                       [relay = job.relay](int64_t d, int64_t t, double s) { relay->report(d, t, s); });
+    switch (outcome.end) {
+    case DownloadEnd::Cancelled:
+        return;
+    case DownloadEnd::Refused:
+        showSignatureFailure(job, outcome.detail, kNotRunAndRemoved);
+        return;
+    case DownloadEnd::Failed: {
+        std::string message =
+            "Verifique sua conexão com a internet e tente novamente.\n\nDetalhe técnico: " + outcome.detail;
+        job.link.post([message](GtkWindow* w) {
+            showResultWithDetails(w, Operation::Update, "Não foi possível baixar a atualização.", message);
+        });
         return;
     }
-    logUpdate("download verificado: %s", destination.c_str());
+    case DownloadEnd::Checked:
+        break;
+    }
+    job.download = outcome.download;
     setStatus(job, "Concluído. Instalando...");
-
-    if (!job.offer.installerPath.empty()) {
+    if (!job.request.offer.installerPath.empty()) {
         withdrawCancel(job);
-        logUpdate("executando instalador: %s", job.offer.installerPath.c_str());
         installStep(job);
         return;
     }
-    // Checked again: the file under its name in Downloads may have changed since.
-    if (Error e = checkSignature(job, destination)) {
-        signatureFailed(job, e.message, kNotRun);
-        return;
-    }
     job.link.post([job](GtkWindow* w) {
-        showPostInstall(w, job.offer.newVersion.text(), job.offer.downloadedFile, job.consent, false);
+        showPostInstall(w, job.request.offer.newVersion.text(), job.request.offer.downloadedFile,
+                        job.request.telemetryConsent, Operation::Update);
     });
-    logUpdate("lançando versão portátil: %s", destination.c_str());
-    startDownloadedFile(job);
+    startPortableVersion(job.request, job.download);
 }
 
 } // namespace
@@ -281,7 +194,7 @@ std::string downloadStatusText(int64_t downloaded, int64_t total, double speed) 
 }
 
 void showDownloadProgress(GtkWindow* window, const UpdateOffer& offer, bool telemetryConsent,
-                          std::string_view publicKey) {
+                          std::string_view publicKeys, std::string_view verifier) {
     resizeAndCenter(window, 460, 180);
     GtkWidget* box = paddedVBox();
     boxAppend(box, boldCenteredLabel(formatText("Baixando Quilmar Kovant %s...", offer.newVersion.c_str())));
@@ -325,10 +238,11 @@ void showDownloadProgress(GtkWindow* window, const UpdateOffer& offer, bool tele
     setWindowContent(window, box);
 
     const char* appdir = std::getenv("APPDIR");
-    DownloadJob job{.offer = offer,
-                    .consent = telemetryConsent,
-                    .publicKey = std::string(publicKey),
-                    .iconDir = appdir ? appdir : "",
+    DownloadJob job{.request = {.offer = offer,
+                                .telemetryConsent = telemetryConsent,
+                                .trustedKeys = trustedUpdateKeys(publicKeys),
+                                .iconDir = appdir ? appdir : "",
+                                .verifier = std::string(verifier)},
                     .link = WindowLink(window),
                     .token = token,
                     .relay = relay,

@@ -1,7 +1,7 @@
-// The download screen of autonomous update mode and the task behind it: the streaming download with a
-// live bar, the signature check of the downloaded installer, the privileged run with its retry and
-// failure screens, and the post-installation screen.
+// The download screen of autonomous update mode: a live bar while update/update_run.h downloads and
+// checks the new installer, then the screens of the privileged run (retry, failure, post-installation).
 #pragma once
+#include "comum/layout.h"
 #include "quilmar_settings.h"
 #include "update_offer.h"
 
@@ -11,10 +11,11 @@
 #include <string_view>
 
 // Replaces the window's content, starts the download task for the offer and returns at once.
-// "Cancelar" stops the download and closes the window. The public key is the built-in one; tests give
-// their own.
+// "Cancelar" stops the download and closes the window. The trusted keys are the build's and the
+// verifier the installed assistant; tests give their own.
 void showDownloadProgress(GtkWindow* window, const UpdateOffer& offer, bool telemetryConsent,
-                          std::string_view publicKey = settings::updatePublicKey);
+                          std::string_view publicKeys = settings::updatePublicKeys,
+                          std::string_view verifier = layout::installedAssistant);
 
 // The texts of the status label for a progress report: "%s baixados..." without a declared total,
 // else "%s / %s  ·  %s/s".

@@ -7,6 +7,7 @@
 #include "comum/test_http_server.h"
 #include "comum/testing/scratch_dir.h"
 #include "comum/text.h"
+#include "minisign_verify.h"
 #include "testing/offer_fixture.h"
 #include "testing/privileged_standins.h"
 #include "testing/telemetry_recorder.h"
@@ -113,6 +114,12 @@ class DownloadScreenTest : public PrivilegedRunTest {
         addPkexec();
         downloads = home + "/Downloads";
         destination = downloads + "/" + kName;
+        // The assistant's verified run, trusting the tests' key.
+        verifier = dir_ + "/verificador";
+        EXPECT_FALSE(writeFile(verifier,
+                               "#!/bin/sh\nshift\nTEST_UPDATE_KEYS='" + publicKey + "' exec '" +
+                                   VERIFIED_RUN_PROBE + "' \"$@\"\n",
+                               0755));
     }
 
     UpdateOffer offer(const std::string& installerPath = "use-destination") {
@@ -124,7 +131,7 @@ class DownloadScreenTest : public PrivilegedRunTest {
     }
     // With the consent box checked, as the user left it.
     void show(GtkWindow* w, const UpdateOffer& o, const std::string& key) {
-        showDownloadProgress(w, o, true, key);
+        showDownloadProgress(w, o, true, key, verifier);
     }
 
     void serveSigned(const std::string& content = kInstaller) {
@@ -146,12 +153,13 @@ class DownloadScreenTest : public PrivilegedRunTest {
         return text.empty() ? 0 : static_cast<int>(splitString(text, "\n").size());
     }
     std::string log() { return readText(home + "/.kovant/update.log"); }
+    static std::string keyId() { return minisignKeyIdText(parseMinisignPublicKey(publicKey).value.keyId); }
 
     static inline ScratchDir keysDir;
     static inline std::string keys, publicKey;
     TelemetryRecorder telemetry;
     FileServer files;
-    std::string downloads, destination;
+    std::string downloads, destination, verifier;
 };
 
 TEST_F(DownloadScreenTest, ASignedInstallerRunsFromTheCopyThatWasChecked) {
@@ -165,13 +173,20 @@ TEST_F(DownloadScreenTest, ASignedInstallerRunsFromTheCopyThatWasChecked) {
     ASSERT_TRUE(waitFor([&] { return button(root(), "Aplicar e Fechar") != nullptr; })) << log();
     EXPECT_TRUE(label(root(), "✓  Quilmar Kovant 4.6.0 instalado!"));
     ASSERT_EQ(runs(), 1);
-    EXPECT_NE(script().find(tmp + "/kovant-installer-"), std::string::npos) << script();
-    EXPECT_NE(script().find("--source '" + destination + "' --install"), std::string::npos) << script();
+    // Root is handed the downloaded file only to check its own copy; the file itself never runs.
+    EXPECT_TRUE(script().starts_with("'" + verifier + "' --executar-verificado '" + destination +
+                                     "' --source '" + destination + "' --install"))
+        << script();
     EXPECT_EQ(readText(destination), kInstaller);
+    EXPECT_TRUE(readText(destination + ".minisig").starts_with("untrusted comment:"));
     EXPECT_FALSE(pathExists(destination + ".tmp"));
+    ASSERT_EQ(ran(), 1);
+    EXPECT_TRUE(readText(record + "/ran").starts_with("/tmp/kovant-verificado-"))
+        << readText(record + "/ran");
     const std::string l = log();
     EXPECT_NE(l.find("download concluído: " + destination), std::string::npos);
-    EXPECT_NE(l.find("assinatura verificada: " + tmp + "/kovant-installer-"), std::string::npos) << l;
+    EXPECT_NE(l.find("assinatura verificada (chave " + keyId() + "): " + destination), std::string::npos)
+        << l;
     EXPECT_NE(l.find("executando instalador: " + destination), std::string::npos);
     EXPECT_NE(l.find("instalação concluída com sucesso"), std::string::npos);
     EXPECT_TRUE(tmpLeftovers().empty());
@@ -320,11 +335,52 @@ TEST_F(DownloadScreenTest, RefusedAuthenticationOffersARetryThatChecksAgain) {
     ASSERT_TRUE(click(root(), "Tentar novamente"));
     ASSERT_TRUE(waitFor([&] { return button(root(), "Aplicar e Fechar") != nullptr; })) << log();
     EXPECT_EQ(runs(), 2);
+    EXPECT_EQ(ran(), 1);
+    // Checked once on this side; root checks its own copy on every run.
     const std::string l = log();
-    size_t first = l.find("assinatura verificada: ");
+    size_t first = l.find("assinatura verificada");
     ASSERT_NE(first, std::string::npos);
-    EXPECT_NE(l.find("assinatura verificada: ", first + 1), std::string::npos)
-        << "a nova tentativa verifica de novo";
+    EXPECT_EQ(l.find("assinatura verificada", first + 1), std::string::npos) << l;
+}
+
+// The file in Downloads replaced between the check and root's copy: root refuses it, nothing runs,
+// and the user sees the refusal with root's reason.
+TEST_F(DownloadScreenTest, RootRefusesAFileChangedAfterTheCheck) {
+    struct Case {
+        const char* name;
+        std::string beforeRoot; // shell run by the privilege tool before the verified run
+        std::string reason;
+    };
+    const std::string evil = "#!/bin/sh\ntouch \"$STANDIN_RECORD/marker\"\n";
+    std::vector<Case> cases = {
+        {"installer replaced", "printf '%s' '" + evil + "' > '" + destination + "'",
+         "não confere com o arquivo"},
+        {"installer replaced by a link",
+         "rm '" + destination + "' && ln -s '" + installer + "' '" + destination + "'",
+         "não foi possível abrir"},
+        {"signature removed", "rm '" + destination + ".minisig'", "não foi possível abrir"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serveSigned();
+        addTool("pkexec", "#!/bin/sh\n" + c.beforeRoot + "\nexec \"$1\" \"$2\" \"$3\"\n");
+        GtkWindow* w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_widget_show(GTK_WIDGET(w));
+        show(w, offer(), publicKey);
+        ASSERT_TRUE(waitFor([&] { return label(GTK_WIDGET(w), "✗  Atualização falhou") != nullptr; }))
+            << log();
+        std::string details = textViews(GTK_WIDGET(w)).at(0);
+        EXPECT_TRUE(details.starts_with(kSignatureFailure + "\n\nO instalador não foi executado.\n\nDetalhe "
+                                                            "técnico: "))
+            << details;
+        EXPECT_NE(details.find(c.reason), std::string::npos) << details;
+        pump();
+        gtk_widget_destroy(GTK_WIDGET(w));
+        pump();
+        (void)removePath(destination);
+    }
+    EXPECT_EQ(ran(), 0);
+    EXPECT_FALSE(pathExists(record + "/marker"));
 }
 
 // Once the installer runs, "Cancelar" is gone and closing the window is refused until the run's result.

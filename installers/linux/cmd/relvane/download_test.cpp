@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <random>
@@ -156,8 +157,11 @@ TEST_F(DownloadTest, APlantedLinkIsReplacedAndARefusedBodyRemoved) {
         c.send(TestHttpServer::response(200, "OK", body));
     });
     std::string checked;
-    Error err = downloadWithProgress(token, server.url("/x.bin"), dest, {}, [&](const std::string& partial) {
-        checked = readFile(partial).value;
+    Error err = downloadWithProgress(token, server.url("/x.bin"), dest, {}, [&](int partial) {
+        // The descriptor that wrote the body: its bytes, read from the start.
+        checked.resize(body.size() + 1);
+        checked.resize(
+            static_cast<size_t>(std::max<ssize_t>(0, ::pread(partial, checked.data(), checked.size(), 0))));
         return makeError("assinatura inválida");
     });
     EXPECT_EQ(err.message, "assinatura inválida");
@@ -166,8 +170,7 @@ TEST_F(DownloadTest, APlantedLinkIsReplacedAndARefusedBodyRemoved) {
     EXPECT_FALSE(pathExistsNoFollow(dest + ".tmp"));
     EXPECT_FALSE(pathExistsNoFollow(dest));
 
-    ASSERT_FALSE(downloadWithProgress(token, server.url("/x.bin"), dest, {},
-                                      [](const std::string&) { return Error{}; }));
+    ASSERT_FALSE(downloadWithProgress(token, server.url("/x.bin"), dest, {}, [](int) { return Error{}; }));
     EXPECT_EQ(readFile(dest).value, body);
 }
 

@@ -65,14 +65,17 @@ void showInstallProgress(GtkWindow* window, const std::string& newVersion, const
             PrivilegedRunHold hold(gate, link);
             if (!hold.granted())
                 return;
-            failure = runInstaller(installerPath, sourcePath, iconDir, telemetryConsent);
+            failure = runInstaller({.installerPath = installerPath,
+                                    .sourcePath = sourcePath,
+                                    .iconDir = iconDir,
+                                    .telemetryConsent = telemetryConsent});
         }
         if (failure) {
             logUpdate("ERRO na instalação: %s", failure.message.c_str());
             if (failure.authenticationRefused()) {
                 logUpdate("autenticação cancelada/senha errada — oferecendo retry");
                 link.post([=](GtkWindow* w) {
-                    showAuthRetryDialog(w, true, [=] {
+                    showAuthRetryDialog(w, Operation::Installation, [=] {
                         showInstallProgress(w, newVersion, sourcePath, installerPath, telemetryConsent);
                     });
                 });
@@ -82,19 +85,22 @@ void showInstallProgress(GtkWindow* window, const std::string& newVersion, const
                 "Ocorreu um erro ao instalar o Quilmar Kovant.\n\nTente novamente. Se o problema "
                 "persistir, verifique os detalhes do erro.\n\nDetalhe técnico: " +
                 failure.message;
-            link.post([=](GtkWindow* w) { showResultWithDetails(w, true, "A instalação falhou.", message); });
+            link.post([=](GtkWindow* w) {
+                showResultWithDetails(w, Operation::Installation, "A instalação falhou.", message);
+            });
             return;
         }
         logUpdate("instalação concluída com sucesso");
         // The screen change comes last: after it the thread touches nothing of the program's.
         startLauncher();
         link.post([=](GtkWindow* w) {
-            showPostInstall(w, newVersion, std::string(layout::launcherLink), telemetryConsent, true);
+            showPostInstall(w, newVersion, std::string(layout::launcherLink), telemetryConsent,
+                            Operation::Installation);
         });
     }).detach();
 }
 
-void showAuthRetryDialog(GtkWindow* window, bool installation, std::function<void()> retry) {
+void showAuthRetryDialog(GtkWindow* window, Operation operation, std::function<void()> retry) {
     GtkWidget* box = paddedVBox();
     boxAppend(box, boldCenteredLabel("Autenticação necessária"));
     boxAppend(box, separator());
@@ -102,7 +108,7 @@ void showAuthRetryDialog(GtkWindow* window, bool installation, std::function<voi
               wrappedCenteredLabel(formatText("A %s requer permissão de administrador.\n\nA senha não foi "
                                               "informada ou foi digitada incorretamente.\n\nDeseja tentar "
                                               "novamente?",
-                                              operationWord(installation))));
+                                              operationWord(operation))));
     GtkWidget* cancel = plainButton("Cancelar");
     GtkWidget* again = primaryButton("Tentar novamente");
     boxAppend(box, centeredRow(twoButtonGrid(cancel, again)));

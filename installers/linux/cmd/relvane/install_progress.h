@@ -1,5 +1,6 @@
 // The screens around the privileged run: progress, and the authentication retry.
 #pragma once
+#include "operation.h"
 #include <functional>
 #include <gtk/gtk.h>
 #include <string>
@@ -11,4 +12,4 @@ void showInstallProgress(GtkWindow* window, const std::string& newVersion, const
 
 // "Tentar novamente" calls `retry` once (the button is disabled while the retried run is under way);
 // "Cancelar" ends the program with code 1.
-void showAuthRetryDialog(GtkWindow* window, bool installation, std::function<void()> retry);
+void showAuthRetryDialog(GtkWindow* window, Operation operation, std::function<void()> retry);

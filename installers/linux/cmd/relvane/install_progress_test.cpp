@@ -126,7 +126,7 @@ TEST_F(InstallProgressTest, MissingInstallerIsAFailureWithoutAnyRun) {
 
 TEST_F(InstallProgressTest, RetryButtonStartsOneRunPerScreen) {
     int retries = 0;
-    showAuthRetryDialog(window, false, [&] { ++retries; });
+    showAuthRetryDialog(window, Operation::Update, [&] { ++retries; });
     pump();
     EXPECT_TRUE(label(root(),
                       "A atualização requer permissão de administrador.\n\nA senha não foi informada ou foi "

@@ -56,7 +56,7 @@ void showInstallationDialog(GtkWindow* window, const UpdateOffer& offer, const s
         bool telemetry = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(consent));
         gtk_widget_set_sensitive(cancel, FALSE);
         gtk_widget_set_sensitive(next, FALSE);
-        showTermsOfUseDialog(window, termsText, true, [=] {
+        showTermsOfUseDialog(window, termsText, Operation::Installation, [=] {
             logUpdate("iniciando instalação — fonte: %s, telemetria: %s", sourcePath.c_str(),
                       boolText(telemetry));
             showInstallProgress(window, newVersion, sourcePath, installerPath, telemetry);
@@ -66,7 +66,7 @@ void showInstallationDialog(GtkWindow* window, const UpdateOffer& offer, const s
     setWindowContent(window, borderLayout(top, centre, bottom));
 }
 
-void showTermsOfUseDialog(GtkWindow* window, const std::string& termsText, bool installation,
+void showTermsOfUseDialog(GtkWindow* window, const std::string& termsText, Operation operation,
                           std::function<void()> onAccept) {
     if (termsText.empty()) {
         logUpdate("termo de uso não disponível — prosseguindo sem exibição");
@@ -83,14 +83,14 @@ void showTermsOfUseDialog(GtkWindow* window, const std::string& termsText, bool 
     boxAppend(bottom, separator());
     boxAppend(bottom,
               wrappedCenteredLabel(formatText("Para prosseguir com a %s, leia e aceite o Termo de Uso acima.",
-                                              operationWord(installation))));
+                                              operationWord(operation))));
     boxAppend(bottom, separator());
     GtkWidget* refuse = plainButton("Recusar");
     GtkWidget* accept = primaryButton("Aceitar e continuar");
     boxAppend(bottom, twoButtonGrid(refuse, accept));
 
-    onClicked(refuse, [installation] {
-        logUpdate("termo de uso recusado — %s cancelada", operationWord(installation));
+    onClicked(refuse, [operation] {
+        logUpdate("termo de uso recusado — %s cancelada", operationWord(operation));
         exitProgram(ExitCode::Cancelled);
     });
     onClicked(accept, [onAccept] {

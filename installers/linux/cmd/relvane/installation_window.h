@@ -1,5 +1,6 @@
 // The first screen of installation mode and the terms-of-use screen shared with the update flow.
 #pragma once
+#include "operation.h"
 #include "update_offer.h"
 
 #include <functional>
@@ -12,5 +13,5 @@ void showInstallationDialog(GtkWindow* window, const UpdateOffer& offer, const s
 
 // With an empty terms text, runs `onAccept` at once; otherwise shows the terms. "Recusar" ends the
 // program with code 1.
-void showTermsOfUseDialog(GtkWindow* window, const std::string& termsText, bool installation,
+void showTermsOfUseDialog(GtkWindow* window, const std::string& termsText, Operation operation,
                           std::function<void()> onAccept);

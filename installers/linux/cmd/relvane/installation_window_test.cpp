@@ -68,7 +68,7 @@ TEST_F(InstallationWindowTest, TermsRefusedEndWithCodeOne) {
 
 TEST_F(InstallationWindowTest, UpdateTermsUseTheWordAtualizacao) {
     int accepted = 0;
-    showTermsOfUseDialog(window, "Termo", false, [&] { ++accepted; });
+    showTermsOfUseDialog(window, "Termo", Operation::Update, [&] { ++accepted; });
     pump();
     EXPECT_TRUE(label(root(), "Para prosseguir com a atualização, leia e aceite o Termo de Uso acima."));
     ASSERT_TRUE(click(root(), "Recusar"));
@@ -81,7 +81,7 @@ TEST_F(InstallationWindowTest, UpdateTermsUseTheWordAtualizacao) {
 
 TEST_F(InstallationWindowTest, EmptyTermsRunTheAcceptanceAtOnce) {
     int accepted = 0;
-    showTermsOfUseDialog(window, "", true, [&] { ++accepted; });
+    showTermsOfUseDialog(window, "", Operation::Installation, [&] { ++accepted; });
     EXPECT_EQ(accepted, 1);
     EXPECT_NE(log().find("termo de uso não disponível — prosseguindo sem exibição"), std::string::npos);
 }

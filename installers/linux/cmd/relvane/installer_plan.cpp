@@ -3,6 +3,7 @@
 #include "comum/files.h"
 #include "comum/shell_quote.h"
 #include "comum/text.h"
+#include "update/verified_run.h"
 
 namespace {
 
@@ -42,6 +43,14 @@ InstallerPlan planInstallerRun(const InstallerRequest& request, const MachineFac
             formatText("aviso: installer não encontrado com .bin, usando %s", shorter.c_str());
         plan.installer = shorter;
     }
+    plan.verifier = request.verifier;
+    if (!plan.verifier.empty() && !facts.fileExists(plan.verifier)) {
+        plan.missingMessage =
+            formatText("assistente instalado não encontrado em %s: a atualização só é instalada por uma "
+                       "instalação existente",
+                       plan.verifier.c_str());
+        return plan;
+    }
     plan.sourcePath = request.sourcePath;
     if (!request.iconDir.empty()) {
         std::string appIcon = joinPath(request.iconDir, "kovant-signer.png");
@@ -66,6 +75,8 @@ std::string installerCommand(const InstallerPlan& plan) {
         command += " " + icon.option + " " + shellQuote(icon.file);
     if (plan.withoutTelemetry)
         command += " --sem-telemetria";
+    if (!plan.verifier.empty())
+        command = shellQuote(plan.verifier) + " " + std::string(verifiedRunOption) + " " + command;
     return command;
 }
 

@@ -17,6 +17,10 @@ struct InstallerRequest {
     std::string sourcePath; // the value of the installer's "--source"
     std::string iconDir;    // APPDIR; may be empty
     bool telemetryConsent = true;
+    // An update: the installed assistant that root runs to check and run a root-owned copy of the
+    // installer (the installer file itself never runs as root). Empty: the installer the user chose
+    // runs itself (the first installation).
+    std::string verifier;
 };
 
 // An icon handed to the installer: its option and the file it names (the icon, or later its copy).
@@ -33,6 +37,7 @@ struct InstallerPlan {
     std::vector<IconArgument> icons; // in the order of the command line
     bool withoutTelemetry = false;
     std::string privilegeTool; // "pkexec" or "sudo"
+    std::string verifier;      // see InstallerRequest
 };
 
 struct MachineFacts {
@@ -42,7 +47,8 @@ struct MachineFacts {
 
 InstallerPlan planInstallerRun(const InstallerRequest& request, const MachineFacts& facts);
 
-// "'<installer>' --source '<source>' --install", then the icon options and "--sem-telemetria".
+// "'<installer>' --source '<source>' --install", then the icon options and "--sem-telemetria"; for an
+// update all of it after "'<verifier>' --executar-verificado".
 std::string installerCommand(const InstallerPlan& plan);
 
 // The script for "bash -c": the installer command alone, or with earlier packages the migration

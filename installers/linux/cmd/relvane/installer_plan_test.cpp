@@ -53,6 +53,11 @@ TEST(PlanInstallerRun, CommandLines) {
          {"/d/inst.bin", "/src", "", true},
          {"/d/inst"},
          "'/d/inst' --source '/src' --install"},
+        {"an update: root runs the installed assistant, which runs its own checked copy",
+         {bin, bin, "", false, "/opt/kovant/tool/kovant-signer/relvane"},
+         {bin, "/opt/kovant/tool/kovant-signer/relvane"},
+         "'/opt/kovant/tool/kovant-signer/relvane' --executar-verificado '" + bin + "' --source '" + bin +
+             "' --install --sem-telemetria"},
     };
     for (const auto& c : cases) {
         InstallerPlan p = plan(c.request, c.files);
@@ -66,6 +71,10 @@ TEST(PlanInstallerRun, MissingInstallerAndFallbackWarning) {
     EXPECT_EQ(missing.missingMessage, "installer não encontrado em /d/inst.bin");
     EXPECT_EQ(plan({"/d/inst", "/s", "", true}, {"/d/inst.bin"}).missingMessage,
               "installer não encontrado em /d/inst");
+
+    EXPECT_EQ(plan({"/d/inst.bin", "/s", "", true, "/opt/relvane"}, {"/d/inst.bin"}).missingMessage,
+              "assistente instalado não encontrado em /opt/relvane: a atualização só é instalada por uma "
+              "instalação existente");
 
     InstallerPlan shorter = plan({"/d/inst.bin", "/s", "", true}, {"/d/inst"});
     EXPECT_EQ(shorter.fallbackWarning, "aviso: installer não encontrado com .bin, usando /d/inst");

@@ -6,6 +6,7 @@
 #include "comum/process.h"
 #include "comum/safe_file.h"
 #include "comum/text.h"
+#include "update/verified_run.h"
 #include "update_log.h"
 
 #include <array>
@@ -33,10 +34,23 @@ ProcessResult query(std::vector<std::string> argv) {
     return runProcess(procSpec);
 }
 
+// Root's reason for refusing the installer, when that is how the run ended.
+std::string refusalIn(const ProcessResult& outcome) {
+    if (!outcome.started() || outcome.signal != 0 || outcome.exitCode != verifiedRunRefusedStatus)
+        return "";
+    size_t at = outcome.out.rfind(verifiedRunRefusal);
+    if (at == std::string::npos || (at > 0 && outcome.out[at - 1] != '\n'))
+        return "";
+    at += verifiedRunRefusal.size();
+    return outcome.out.substr(at, outcome.out.find('\n', at) - at);
+}
+
 // The script's status is the installer's, or the package removal's when that failed.
-InstallerFailure failureOf(const ProcessResult& outcome) {
+InstallerFailure failureOf(const ProcessResult& outcome, bool verified) {
     if (outcome.success())
         return {};
+    if (std::string refusal = verified ? refusalIn(outcome) : ""; !refusal.empty())
+        return {InstallFailureKind::Rejected, refusal, outcome.exitCode};
     if (outcome.started() && outcome.signal == 0 && outcome.exitCode == 126)
         return {InstallFailureKind::AuthenticationRefused,
                 "autenticação cancelada ou senha incorreta — a instalação requer permissão de administrador "
@@ -61,9 +75,10 @@ Result<TempPath> copyBinToTmp(const std::string& path) {
         return {{}, wrapError("não foi possível criar arquivo temporário", tmp.error)};
     if (CopyFailure f = copyAll(src.get(), tmp.value.fd.get()))
         return {{}, wrapError("falha ao copiar para /tmp", errnoError(f.error))};
-    tmp.value.fd.reset();
-    if (::chmod(tmp.value.path.path().c_str(), 0755) != 0)
+    // On the descriptor: the name in /tmp is not trusted between the copy and the mode change.
+    if (::fchmod(tmp.value.fd.get(), 0755) != 0)
         return {{}, wrapError("falha ao definir permissões", errnoError(errno))};
+    tmp.value.fd.reset();
     return {std::move(tmp.value.path), {}};
 }
 
@@ -127,32 +142,24 @@ std::vector<oldPackage> detectOldPackages() {
     return found;
 }
 
-InstallerFailure runInstaller(const std::string& installerPath, const std::string& sourcePath,
-                              const std::string& iconDir, bool telemetryConsent,
-                              const InstallerCheck& checkBeforeRun) {
+InstallerFailure runInstaller(const InstallerRequest& request) {
     const MachineFacts facts{.fileExists = [](const std::string& p) { return pathExists(p); },
                              .pkexecOnPath = onPath("pkexec")};
-    InstallerPlan plan = planInstallerRun({.installerPath = installerPath,
-                                           .sourcePath = sourcePath,
-                                           .iconDir = iconDir,
-                                           .telemetryConsent = telemetryConsent},
-                                          facts);
+    InstallerPlan plan = planInstallerRun(request, facts);
     if (!plan.missingMessage.empty())
         return {InstallFailureKind::InstallerMissing, plan.missingMessage};
     if (!plan.fallbackWarning.empty())
         logUpdate("%s", plan.fallbackWarning.c_str());
 
-    // The copies are removed on every way out.
-    auto binCopy = copyBinToTmp(plan.installer);
-    if (binCopy.ok()) {
-        plan.installer = binCopy.value.path();
-    } else {
-        logUpdate("aviso: falha ao copiar instalador para /tmp (%s) — usando caminho original",
-                  binCopy.error.message.c_str());
-    }
-    if (checkBeforeRun) {
-        if (Error e = checkBeforeRun(plan.installer))
-            return {InstallFailureKind::Rejected, e.message};
+    // The copies are removed on every way out. An update's installer is copied by root itself.
+    Result<TempPath> binCopy;
+    if (plan.verifier.empty()) {
+        binCopy = copyBinToTmp(plan.installer);
+        if (binCopy.ok())
+            plan.installer = binCopy.value.path();
+        else
+            logUpdate("aviso: falha ao copiar instalador para /tmp (%s) — usando caminho original",
+                      binCopy.error.message.c_str());
     }
     std::vector<TempPath> iconCopies;
     for (auto& icon : plan.icons) {
@@ -172,5 +179,5 @@ InstallerFailure runInstaller(const std::string& installerPath, const std::strin
     ProcessResult outcome = runProcess(procSpec);
 
     appendToLog(installLogPath(), outcome.out);
-    return failureOf(outcome);
+    return failureOf(outcome, !plan.verifier.empty());
 }

@@ -5,11 +5,10 @@
 #include "comum/temp_path.h"
 #include "installer_plan.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
-// Rejected: the check before the run refused the file (see runInstaller); nothing ran.
+// Rejected: root's check of its own copy refused the installer (see update/verified_run.h); nothing ran.
 enum class InstallFailureKind { None, InstallerMissing, AuthenticationRefused, Other, Rejected };
 
 struct InstallerFailure {
@@ -21,16 +20,11 @@ struct InstallerFailure {
     bool authenticationRefused() const { return kind == InstallFailureKind::AuthenticationRefused; }
 };
 
-// Looks at the exact file that is about to run (the private temporary copy, or the installer itself
-// when no copy could be made); an error stops the run before anything is started.
-using InstallerCheck = std::function<Error(const std::string& pathToRun)>;
-
 // Blocks until the privileged run has ended. Without telemetry consent the installer is told
-// "--sem-telemetria", so that it sends nothing either. A downloaded installer comes with
-// `checkBeforeRun` (its signature check); a failed check is the Rejected failure with its message.
-InstallerFailure runInstaller(const std::string& installerPath, const std::string& sourcePath,
-                              const std::string& iconDir, bool telemetryConsent = true,
-                              const InstallerCheck& checkBeforeRun = {});
+// "--sem-telemetria", so that it sends nothing either. With a verifier (an update) root runs only its own
+// checked copy of the installer, and a refusal there is the Rejected failure with root's reason; without
+// one the installer runs from a private temporary copy, or from its own path when no copy could be made.
+InstallerFailure runInstaller(const InstallerRequest& request);
 
 // Temporary copies, removed with their owner; an icon that cannot be copied gives an empty one.
 Result<TempPath> copyBinToTmp(const std::string& path);

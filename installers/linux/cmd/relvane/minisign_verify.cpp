@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -88,26 +89,42 @@ bool decodeBase64(std::string_view text, unsigned char* out, size_t size) {
     return n == size;
 }
 
+// A key list as the build writes it: blanks, line ends or ";" (a CMake list) between the keys.
+std::vector<std::string> keyWords(std::string_view list) {
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (pos < list.size()) {
+        size_t start = list.find_first_not_of(" \t\r\n;", pos);
+        if (start == std::string_view::npos)
+            break;
+        size_t end = list.find_first_of(" \t\r\n;", start);
+        if (end == std::string_view::npos)
+            end = list.size();
+        words.emplace_back(list.substr(start, end - start));
+        pos = end;
+    }
+    return words;
+}
+
 bool sodiumReady() {
     return sodium_init() >= 0;
 }
 
-Result<std::array<unsigned char, 64>> hashFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return {
-            {},
-            makeError(formatText("não foi possível abrir %s: %s", path.c_str(), errnoText(errno).c_str()))};
+// The file is read from its start whatever its offset, so that the descriptor that wrote it can check it.
+Result<std::array<unsigned char, 64>> hashDescriptor(int fd) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, 64);
     std::vector<unsigned char> buffer(1 << 16);
-    for (;;) {
-        ssize_t got = readSome(fd.get(), buffer.data(), buffer.size());
+    for (off_t at = 0;;) {
+        ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0)
-            return {{}, makeError(formatText("erro ao ler %s: %s", path.c_str(), errnoText(errno).c_str()))};
+            return {{}, makeError(formatText("erro ao ler o instalador: %s", errnoText(errno).c_str()))};
         if (got == 0)
             break;
         crypto_generichash_update(&state, buffer.data(), static_cast<size_t>(got));
+        at += got;
     }
     std::array<unsigned char, 64> hash{};
     crypto_generichash_final(&state, hash.data(), hash.size());
@@ -181,8 +198,7 @@ std::string minisignKeyIdText(const std::array<unsigned char, 8>& keyId) {
     return text;
 }
 
-Error verifyMinisignFile(const std::string& path, const MinisignSignature& signature,
-                         const MinisignPublicKey& key) {
+Error verifyMinisignDescriptor(int fd, const MinisignSignature& signature, const MinisignPublicKey& key) {
     if (!sodiumReady())
         return makeError("não foi possível iniciar a biblioteca de criptografia");
     if (!signature.prehashed)
@@ -191,7 +207,7 @@ Error verifyMinisignFile(const std::string& path, const MinisignSignature& signa
         return makeError(formatText("a assinatura é da chave %s, mas a chave pública do programa é %s",
                                     minisignKeyIdText(signature.keyId).c_str(),
                                     minisignKeyIdText(key.keyId).c_str()));
-    auto hash = hashFile(path);
+    auto hash = hashDescriptor(fd);
     if (!hash.ok())
         return hash.error;
     if (crypto_sign_verify_detached(signature.signature.data(), hash.value.data(), hash.value.size(),
@@ -221,22 +237,50 @@ bool trustedCommentNamesFile(std::string_view trustedComment, std::string_view f
     return false;
 }
 
-Error verifyInstallerSignature(const std::string& path, std::string_view signatureText,
-                               std::string_view publicKeyBase64, std::string_view expectedFileName) {
-    if (publicKeyBase64.empty())
-        return makeError("esta versão foi compilada sem chave pública de atualização (QK_UPDATE_PUBLIC_KEY)");
-    auto key = parseMinisignPublicKey(publicKeyBase64);
-    if (!key.ok())
-        return wrapError("chave pública de atualização inválida", key.error);
+Result<std::vector<MinisignPublicKey>> parseMinisignPublicKeys(std::string_view keyList) {
+    std::vector<MinisignPublicKey> keys;
+    for (const std::string& word : keyWords(keyList)) {
+        auto key = parseMinisignPublicKey(word);
+        if (!key.ok())
+            return {{}, key.error};
+        keys.push_back(key.value);
+    }
+    return {keys, {}};
+}
+
+Result<std::string> verifyInstallerSignature(int fd, std::string_view signatureText,
+                                             std::string_view trustedKeys,
+                                             std::string_view expectedFileName) {
+    auto keys = parseMinisignPublicKeys(trustedKeys);
+    if (!keys.ok())
+        return {"", wrapError("chave pública de atualização inválida", keys.error)};
+    if (keys.value.empty())
+        return {"", makeError(
+                        "esta versão foi compilada sem chave pública de atualização (QK_UPDATE_PUBLIC_KEY)")};
     auto signature = parseMinisignSignature(signatureText);
     if (!signature.ok())
-        return wrapError("arquivo de assinatura inválido", signature.error);
-    if (Error err = verifyMinisignFile(path, signature.value, key.value))
-        return err;
+        return {"", wrapError("arquivo de assinatura inválido", signature.error)};
+    // The key that made the signature is the one its id names; the others are not tried.
+    std::vector<std::string> trusted;
+    const MinisignPublicKey* signer = nullptr;
+    for (const auto& key : keys.value) {
+        trusted.push_back(minisignKeyIdText(key.keyId));
+        if (key.keyId == signature.value.keyId)
+            signer = &key;
+    }
+    const std::string signerId = minisignKeyIdText(signature.value.keyId);
+    if (!signer)
+        return {"", makeError(formatText(
+                        trusted.size() == 1
+                            ? "a assinatura é da chave %s, mas a chave pública do programa é %s"
+                            : "a assinatura é da chave %s, mas as chaves públicas do programa são %s",
+                        signerId.c_str(), joinStrings(trusted, ", ").c_str()))};
+    if (Error err = verifyMinisignDescriptor(fd, signature.value, *signer))
+        return {"", err};
     if (!trustedCommentNamesFile(signature.value.trustedComment, expectedFileName))
-        return makeError(formatText("a assinatura não é deste arquivo: o comentário confiável \"%s\" não "
-                                    "contém \"file:%s\"",
-                                    signature.value.trustedComment.c_str(),
-                                    std::string(expectedFileName).c_str()));
-    return {};
+        return {"", makeError(formatText(
+                        "a assinatura não é deste arquivo: o comentário confiável \"%s\" não "
+                        "contém \"file:%s\"",
+                        signature.value.trustedComment.c_str(), std::string(expectedFileName).c_str()))};
+    return {signerId, {}};
 }

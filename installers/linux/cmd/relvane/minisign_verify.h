@@ -9,6 +9,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct MinisignPublicKey {
     std::array<unsigned char, 8> keyId{};
@@ -32,16 +33,20 @@ Result<MinisignSignature> parseMinisignSignature(std::string_view text);
 // The key id as minisign shows it (16 upper-case hex digits).
 std::string minisignKeyIdText(const std::array<unsigned char, 8>& keyId);
 
-// Checks the signature of the file at `path` (hashed as it is read, never held in memory):
-// the form, the key id, the signature of the file and the signature of the trusted comment.
-Error verifyMinisignFile(const std::string& path, const MinisignSignature& signature,
-                         const MinisignPublicKey& key);
+// Checks the signature of the file open at `fd`, read from its start (hashed as it is read, never held
+// in memory): the form, the key id, the signature of the file and the signature of the trusted comment.
+Error verifyMinisignDescriptor(int fd, const MinisignSignature& signature, const MinisignPublicKey& key);
 
 // Whether the trusted comment holds the word "file:<fileName>" (words split at blanks and tabs, as in
 // minisign's own "timestamp:…\tfile:…\thashed").
 bool trustedCommentNamesFile(std::string_view trustedComment, std::string_view fileName);
 
-// The whole check made before a downloaded installer runs: the built-in key (base64, may be empty),
-// the ".minisig" text, the file, and the name the trusted comment must give.
-Error verifyInstallerSignature(const std::string& path, std::string_view signatureText,
-                               std::string_view publicKeyBase64, std::string_view expectedFileName);
+// A build's trusted keys: public keys as minisign prints them, separated by blanks (none at all is an
+// empty list).
+Result<std::vector<MinisignPublicKey>> parseMinisignPublicKeys(std::string_view keyList);
+
+// The whole check made before a downloaded installer runs: the trusted keys (see above; an empty list
+// refuses every file), the ".minisig" text, the file open at `fd`, and the name the trusted comment must
+// give. Gives the id of the key that signed.
+Result<std::string> verifyInstallerSignature(int fd, std::string_view signatureText,
+                                             std::string_view trustedKeys, std::string_view expectedFileName);

@@ -3,6 +3,7 @@
 #include "minisign_verify.h"
 
 #include "comum/durable_write.h"
+#include "comum/fd.h"
 #include "comum/files.h"
 #include "comum/process.h"
 #include "comum/testing/scratch_dir.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <random>
 
@@ -30,6 +32,12 @@ std::string mustRead(const std::string& path) {
     auto r = readFile(path);
     EXPECT_TRUE(r.ok()) << r.error.message;
     return r.value;
+}
+
+UniqueFd openForCheck(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(fd) << path;
+    return fd;
 }
 
 void run(const std::vector<std::string>& argv) {
@@ -106,12 +114,13 @@ class MinisignTest : public ::testing::Test {
         }
         EXPECT_FALSE(writeFile(file + ".minisig", sigText, 0644));
         Verdicts v;
-        Error err = verifyInstallerSignature(file, sigText, publicKey, installerName);
-        v.ours = !err;
-        v.why = err.message;
+        UniqueFd fd = openForCheck(file);
+        auto signer = verifyInstallerSignature(fd.get(), sigText, publicKey, installerName);
+        v.ours = signer.ok();
+        v.why = signer.error.message;
         auto key = parseMinisignPublicKey(publicKey);
         auto sig = parseMinisignSignature(sigText);
-        v.oursSig = key.ok() && sig.ok() && !verifyMinisignFile(file, sig.value, key.value);
+        v.oursSig = key.ok() && sig.ok() && !verifyMinisignDescriptor(fd.get(), sig.value, key.value);
         v.minisign = minisignAccepts(file, file + ".minisig");
         return v;
     }
@@ -203,11 +212,37 @@ TEST_F(MinisignTest, ReasonsNameTheFault) {
     EXPECT_TRUE(containsText(judge(oldInstaller, oldInstallerSig).why,
                              "não contém \"file:Quilmar-Kovant-4.6.0-Linux-x86_64.bin\""));
     EXPECT_TRUE(containsText(judge(flipByte(installer, 7), good).why, "não confere com o arquivo"));
-    std::string file = dir + "/case/" + installerName;
-    EXPECT_TRUE(
-        containsText(verifyInstallerSignature(file, good, "", installerName).message, "sem chave pública"));
-    EXPECT_TRUE(containsText(verifyInstallerSignature(file, good, "RWQ", installerName).message,
+    UniqueFd fd = openForCheck(dir + "/case/" + installerName);
+    EXPECT_TRUE(containsText(verifyInstallerSignature(fd.get(), good, "", installerName).error.message,
+                             "sem chave pública"));
+    EXPECT_TRUE(containsText(verifyInstallerSignature(fd.get(), good, "RWQ", installerName).error.message,
                              "chave pública de atualização inválida"));
+}
+
+// A build trusts a list of keys: a signature by any of them is accepted and names its key; a key
+// outside the list is refused with the ids on both sides.
+TEST_F(MinisignTest, AnyKeyOfTheTrustedListIsAccepted) {
+    judge(installer, good); // writes the installer file
+    UniqueFd fd = openForCheck(dir + "/case/" + installerName);
+    const std::string keyId = minisignKeyIdText(parseMinisignPublicKey(publicKey).value.keyId);
+    const std::string otherId = minisignKeyIdText(parseMinisignPublicKey(otherPublicKey).value.keyId);
+    for (const std::string& list : {otherPublicKey + " " + publicKey, publicKey + ";" + otherPublicKey,
+                                    "\n" + otherPublicKey + "\n" + publicKey + "\n"}) {
+        auto signer = verifyInstallerSignature(fd.get(), good, list, installerName);
+        EXPECT_TRUE(signer.ok()) << list << ": " << signer.error.message;
+        EXPECT_EQ(signer.value, keyId);
+    }
+    auto alone = verifyInstallerSignature(fd.get(), good, otherPublicKey, installerName);
+    EXPECT_EQ(alone.error.message,
+              "a assinatura é da chave " + keyId + ", mas a chave pública do programa é " + otherId);
+    auto unknown = verifyInstallerSignature(fd.get(), byOtherKey, publicKey + " " + publicKey, installerName);
+    EXPECT_TRUE(containsText(unknown.error.message, "é da chave " + otherId +
+                                                        ", mas as chaves públicas do programa são " + keyId +
+                                                        ", " + keyId))
+        << unknown.error.message;
+    EXPECT_TRUE(containsText(
+        verifyInstallerSignature(fd.get(), good, publicKey + " RWQ", installerName).error.message,
+        "chave pública de atualização inválida"));
 }
 
 // Random damage to a good signature file (bytes replaced, inserted, removed, the file cut short): the

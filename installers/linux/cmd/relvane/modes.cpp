@@ -48,7 +48,7 @@ GtkWindow* openUpdateWindow(GtkApplication* app, const UpdateOffer& offer, const
 GtkWindow* openTestErrorWindow(GtkApplication* app) {
     GtkWindow* window = newWindow(app, "Quilmar Kovant - Teste da tela de erro", 560, 400);
     showResultWithDetails(
-        window, true, "A instalação falhou.",
+        window, Operation::Installation, "A instalação falhou.",
         "Ocorreu um erro ao instalar o Quilmar Kovant.\n\nTente novamente. Se o problema persistir, "
         "verifique os detalhes do erro.\n\nDetalhe técnico: falha ao extrair bundle.tar.zst: "
         "unexpected EOF\nexit status 1\ntar: This does not look like a tar archive\ntar: Exiting "

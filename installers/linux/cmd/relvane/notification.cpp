@@ -55,7 +55,7 @@ void showNotification(GtkWindow* window, const UpdateOffer& offer, const std::st
             sendTelemetry("atualizacao_aceita", currentVersion, newVersion, "");
         const bool snoozeNow = isChecked(snooze);
         const bool telemetryNow = isChecked(consent);
-        showTermsOfUseDialog(window, termsText, false, [=] {
+        showTermsOfUseDialog(window, termsText, Operation::Update, [=] {
             onDecision({.update = true, .snooze = snoozeNow, .always = false, .telemetry = telemetryNow});
         });
     });

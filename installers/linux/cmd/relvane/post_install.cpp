@@ -45,7 +45,7 @@ Error setAutostart(const std::string& programPath, bool enabled) {
 }
 
 void showPostInstall(GtkWindow* window, const std::string& version, const std::string& programPath,
-                     bool telemetryConsent, bool installation) {
+                     bool telemetryConsent, Operation operation) {
     resizeAndCenter(window, 520, 280);
     if (telemetryConsent)
         sendTelemetry("instalacao_concluida", version, "", "");
@@ -57,7 +57,8 @@ void showPostInstall(GtkWindow* window, const std::string& version, const std::s
     boxAppend(box, plainLabel("Versões anteriores foram removidas automaticamente."));
     boxAppend(box, separator());
     GtkWidget* autostart = gtk_check_button_new_with_label("Iniciar automaticamente com o sistema");
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(autostart), installation || isAutostartEnabled());
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(autostart),
+                                 operation == Operation::Installation || isAutostartEnabled());
     boxAppend(box, autostart);
     boxAppend(box, separator());
     boxAppend(box, wrappedCenteredLabel("Email para suporte: " + std::string(settings::supportEmail) +

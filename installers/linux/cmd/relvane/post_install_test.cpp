@@ -32,7 +32,7 @@ TEST_F(PostInstallTest, SetAutostartWritesTheExactEntryAndRemovesIt) {
 }
 
 TEST_F(PostInstallTest, AfterAnInstallationTheBoxIsCheckedAndApplyWritesTheEntry) {
-    showPostInstall(window, "4.5.1", "/opt/kovant/tool/quilmar-kovant", false, true);
+    showPostInstall(window, "4.5.1", "/opt/kovant/tool/quilmar-kovant", false, Operation::Installation);
     pump();
     EXPECT_TRUE(label(root(), "✓  Quilmar Kovant 4.5.1 instalado!"));
     EXPECT_TRUE(label(root(), "A nova versão já está sendo aberta."));
@@ -47,7 +47,7 @@ TEST_F(PostInstallTest, AfterAnInstallationTheBoxIsCheckedAndApplyWritesTheEntry
 }
 
 TEST_F(PostInstallTest, AfterAnUpdateTheBoxFollowsTheExistingEntry) {
-    showPostInstall(window, "4.6.0", "/opt/kovant/tool/quilmar-kovant", false, false);
+    showPostInstall(window, "4.6.0", "/opt/kovant/tool/quilmar-kovant", false, Operation::Update);
     pump();
     EXPECT_FALSE(checked());
     ASSERT_TRUE(click(root(), "Aplicar e Fechar"));
@@ -57,7 +57,7 @@ TEST_F(PostInstallTest, AfterAnUpdateTheBoxFollowsTheExistingEntry) {
 
 TEST_F(PostInstallTest, UncheckingAfterAnUpdateRemovesOnlyThePerUserEntry) {
     ASSERT_FALSE(setAutostart("/antigo", true));
-    showPostInstall(window, "4.6.0", "/opt/kovant/tool/quilmar-kovant", false, false);
+    showPostInstall(window, "4.6.0", "/opt/kovant/tool/quilmar-kovant", false, Operation::Update);
     pump();
     EXPECT_TRUE(checked());
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box()), FALSE);
@@ -67,7 +67,7 @@ TEST_F(PostInstallTest, UncheckingAfterAnUpdateRemovesOnlyThePerUserEntry) {
 
 TEST_F(PostInstallTest, AFailedWriteIsLoggedAndTheWindowStillCloses) {
     EXPECT_FALSE(writeFile(home + "/.config", "um arquivo", 0644));
-    showPostInstall(window, "4.5.1", "/opt/kovant/tool/quilmar-kovant", false, true);
+    showPostInstall(window, "4.5.1", "/opt/kovant/tool/quilmar-kovant", false, Operation::Installation);
     pump();
     ASSERT_TRUE(click(root(), "Aplicar e Fechar"));
     EXPECT_FALSE(windowAlive());

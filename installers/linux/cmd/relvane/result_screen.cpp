@@ -37,13 +37,12 @@ void copyToClipboard(GtkWidget* widget, const std::string& text) {
     gtk_clipboard_store(clipboard);
 }
 
-void showResultWithDetails(GtkWindow* window, bool installation, const std::string& title,
+void showResultWithDetails(GtkWindow* window, Operation operation, const std::string& title,
                            const std::string& message) {
     const std::string details = detailsText(title, message);
 
     GtkWidget* top = vbox();
-    boxAppend(top,
-              boldCenteredLabel(formatText("%s  %s %s", "✗", operationWord(installation, true), "falhou")));
+    boxAppend(top, boldCenteredLabel(formatText("%s  %s %s", "✗", operationWord(operation, true), "falhou")));
     boxAppend(top, separator());
     boxAppend(top, verticalScroll(readOnlyTextView(details, GTK_WRAP_WORD), 220), true);
 
@@ -70,8 +69,8 @@ void showResultWithDetails(GtkWindow* window, bool installation, const std::stri
         copyToClipboard(GTK_WIDGET(window), details);
         logUpdate("texto do erro copiado para a área de transferência");
     });
-    onClicked(close, [window, installation] {
-        if (installation)
+    onClicked(close, [window, operation] {
+        if (operation == Operation::Installation)
             exitProgram(ExitCode::Cancelled);
         else
             closeWindow(window);

@@ -1,5 +1,6 @@
 // The failure screen: heading, details, the two log viewers, "Copiar" and "Fechar".
 #pragma once
+#include "operation.h"
 #include <gtk/gtk.h>
 #include <string>
 
@@ -8,5 +9,5 @@ GtkWidget* readOnlyTextView(const std::string& text, GtkWrapMode wrap);
 // Puts the text on the widget's clipboard.
 void copyToClipboard(GtkWidget* widget, const std::string& text);
 
-void showResultWithDetails(GtkWindow* window, bool installation, const std::string& title,
+void showResultWithDetails(GtkWindow* window, Operation operation, const std::string& title,
                            const std::string& message);

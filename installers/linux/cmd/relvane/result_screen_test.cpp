@@ -27,7 +27,7 @@ class ResultScreenTest : public ScreenTest {
 };
 
 TEST_F(ResultScreenTest, InstallationFailureShowsHeadingDetailsAndCopiesTitleAndMessage) {
-    showResultWithDetails(window, true, "A instalação falhou.", "Mensagem\ncom linhas");
+    showResultWithDetails(window, Operation::Installation, "A instalação falhou.", "Mensagem\ncom linhas");
     pump();
     EXPECT_TRUE(label(root(), "✗  Instalação falhou"));
     EXPECT_EQ(textViews(root()), std::vector<std::string>{"A instalação falhou.\n\nMensagem\ncom linhas"});
@@ -44,11 +44,11 @@ TEST_F(ResultScreenTest, InstallationFailureShowsHeadingDetailsAndCopiesTitleAnd
 }
 
 TEST_F(ResultScreenTest, UpdateFailureClosesTheWindowAndDetailsDropEmptyParts) {
-    showResultWithDetails(window, false, "", "só a mensagem");
+    showResultWithDetails(window, Operation::Update, "", "só a mensagem");
     pump();
     EXPECT_TRUE(label(root(), "✗  Atualização falhou"));
     EXPECT_EQ(textViews(root()), std::vector<std::string>{"só a mensagem"});
-    showResultWithDetails(window, false, "só o título", "");
+    showResultWithDetails(window, Operation::Update, "só o título", "");
     pump();
     EXPECT_EQ(textViews(root()), std::vector<std::string>{"só o título"});
     ASSERT_TRUE(click(root(), "Fechar"));
@@ -57,7 +57,7 @@ TEST_F(ResultScreenTest, UpdateFailureClosesTheWindowAndDetailsDropEmptyParts) {
 }
 
 TEST_F(ResultScreenTest, MissingLogOpensTheViewerWithTheReason) {
-    showResultWithDetails(window, true, "t", "m");
+    showResultWithDetails(window, Operation::Installation, "t", "m");
     pump();
     ASSERT_TRUE(click(root(), "Log de atualização"));
     GtkWidget* viewer = popup();

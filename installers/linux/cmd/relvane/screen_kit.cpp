@@ -163,7 +163,8 @@ GtkWidget* consentCheckBox() {
     return consent;
 }
 
-const char* operationWord(bool installation, bool capitalised) {
+const char* operationWord(Operation operation, bool capitalised) {
+    const bool installation = operation == Operation::Installation;
     if (capitalised)
         return installation ? "Instalação" : "Atualização";
     return installation ? "instalação" : "atualização";

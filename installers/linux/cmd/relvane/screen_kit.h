@@ -1,6 +1,7 @@
 // Building blocks that every screen of the assistant uses: one window whose content is replaced
 // screen by screen, labels, separators, button rows and the support line.
 #pragma once
+#include "operation.h"
 #include <functional>
 #include <gtk/gtk.h>
 #include <string>
@@ -46,4 +47,4 @@ GtkWidget* releaseNotesPane(const std::string& releaseNotes, int minHeight);
 GtkWidget* consentCheckBox();
 
 // "instalação"/"atualização", or "Instalação"/"Atualização" when capitalised.
-const char* operationWord(bool installation, bool capitalised = false);
+const char* operationWord(Operation operation, bool capitalised = false);

@@ -72,10 +72,15 @@ bool configurarAutostart(const RealUser& user) {
     }
     const std::string menuEntry(layout::systemMenuEntry);
     (void)makeDirs(std::string(layout::systemAutostartDir), 0755);
-    copiador(menuEntry, std::string(layout::systemAutostartEntry));
-    if (!user.home.empty())
-        copiarComoUsuario(user, menuEntry, joinPath(user.home, layout::userAutostartDir),
-                          std::string(layout::menuEntryName));
+    // The system-wide entry is what enables it: when that copy fails, autostart is not reported enabled.
+    if (Error e = copiador(menuEntry, std::string(layout::systemAutostartEntry))) {
+        printErr("  Aviso: inicialização automática não habilitada: " + e.message + "\n");
+        return false;
+    }
+    if (!user.home.empty() && !user.name.empty())
+        if (Error e = copiarComoUsuario(user, menuEntry, joinPath(user.home, layout::userAutostartDir),
+                                        std::string(layout::menuEntryName)))
+            printErr("  Aviso: entrada de inicialização do usuário não criada: " + e.message + "\n");
     printOut("  Inicialização automática habilitada.\n");
     return true;
 }

@@ -5,6 +5,7 @@
 #include "comum/durable_write.h"
 #include "comum/fd.h"
 #include "comum/files.h"
+#include "tree_sync.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,10 @@ Error extractFile(BundleReader& reader, const BundleEntry& e, const std::string&
         return makeError("open " + dest + ": " + errnoText(errno));
     if (Error err = reader.copyDataTo(fd.get()))
         return err;
+    // The file's data starts on its way to the disk now, while the next ones are unpacked: the fsync of
+    // the whole tree before the switch then mostly finds it written.
+    if (sincroniaEscolhida() != Sincronia::Nenhuma)
+        (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd.release()) != 0)
         return makeError("close " + dest + ": " + errnoText(errno));
     return {};
@@ -96,9 +101,9 @@ Error extrairBundle(const std::string& target) {
     return extrairBundleDe(bundleBytes(), target, InputPages::Release);
 }
 
-void copiador(const std::string& source, const std::string& destination) {
+Error copiador(const std::string& source, const std::string& destination) {
     auto content = readFile(source);
     if (!content.ok())
-        return;
-    (void)writeFile(destination, content.value, 0644);
+        return content.error;
+    return writeFile(destination, content.value, 0644);
 }

@@ -13,6 +13,6 @@ Error extrairBundle(const std::string& target);
 Error extrairBundleDe(std::span<const unsigned char> bytes, const std::string& target,
                       InputPages pages = InputPages::Keep);
 
-// Reads the whole source file and writes it to the destination (created 0644, or truncated in place);
-// every error is ignored.
-void copiador(const std::string& source, const std::string& destination);
+// Reads the whole source file and replaces the destination with it durably (mode 0644); the error of
+// either side.
+Error copiador(const std::string& source, const std::string& destination);

@@ -35,6 +35,39 @@ bool usable(int status) {
     return status == ARCHIVE_OK || status == ARCHIVE_WARN;
 }
 
+// Zstandard's frames: a skippable one (the bundle's version) is any of 16 magic numbers.
+constexpr uint32_t kFrameMagic = 0xfd2fb528;
+constexpr uint32_t kSkippableMask = 0xfffffff0;
+constexpr uint32_t kSkippableMagic = 0x184d2a50;
+constexpr size_t kSkippableHeader = 8;
+constexpr unsigned char kChecksumFlag = 0x04; // in the frame header descriptor
+
+uint32_t le32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// The first frame that holds data, past the skippable ones; empty when there is none.
+std::span<const unsigned char> firstDataFrame(std::span<const unsigned char> bytes) {
+    while (bytes.size() >= kSkippableHeader && (le32(bytes.data()) & kSkippableMask) == kSkippableMagic) {
+        const uint64_t skip = kSkippableHeader + uint64_t{le32(bytes.data() + 4)};
+        if (skip > bytes.size())
+            return {};
+        bytes = bytes.subspan(static_cast<size_t>(skip));
+    }
+    return bytes;
+}
+
+// The bundle's frame must carry a content checksum: without one, a damage inside a block that still
+// decodes would go unseen.
+Error requireChecksum(std::span<const unsigned char> bytes) {
+    auto frame = firstDataFrame(bytes);
+    if (frame.size() < 5 || le32(frame.data()) != kFrameMagic)
+        return {}; // not Zstandard at all: the decoder says so
+    if ((frame[4] & kChecksumFlag) == 0)
+        return makeError("zstd: o bundle não tem soma de verificação (content checksum)");
+    return {};
+}
+
 // Pages of input are handed back in steps of this size.
 constexpr uintptr_t kReleaseStep = 4 << 20;
 
@@ -110,6 +143,10 @@ BundleReader::BundleReader(std::span<const unsigned char> bytes, InputPages page
     size_t r = ZSTD_initDStream(st.zstd);
     if (ZSTD_isError(r)) {
         st.openError = makeError(std::string("zstd: ") + ZSTD_getErrorName(r));
+        return;
+    }
+    if (Error e = requireChecksum(bytes)) {
+        st.firstReadError = e;
         return;
     }
     st.in = ZSTD_inBuffer{bytes.data(), bytes.size(), 0};
@@ -216,7 +253,8 @@ Error BundleReader::skipData() {
 }
 
 std::optional<unsigned long long> tamanhoDescompactado(std::span<const unsigned char> bytes) {
-    unsigned long long size = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
+    auto frame = firstDataFrame(bytes);
+    unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
     if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR)
         return std::nullopt;
     return size;

@@ -193,6 +193,11 @@ TEST_F(ExtrairBundle, DamagedStreams) {
     // The checksum of the frame (its last four bytes).
     std::string badChecksum = good;
     badChecksum[badChecksum.size() - 2] ^= 0x01;
+    // The same archive in a frame that carries no checksum, and cut just before its checksum.
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    std::string unchecked(ZSTD_compressBound(tar.size()), '\0');
+    unchecked.resize(ZSTD_compress2(cctx, unchecked.data(), unchecked.size(), tar.data(), tar.size()));
+    ZSTD_freeCCtx(cctx);
 
     struct Case {
         std::string name;
@@ -203,6 +208,8 @@ TEST_F(ExtrairBundle, DamagedStreams) {
         {"cabeçalho", zstdFrames(badHeader), "erro ao ler bundle: "},
         {"checksum", badChecksum, "erro ao ler bundle: zstd: "},
         {"truncado", good.substr(0, good.size() - 20), "erro ao ler bundle: zstd: "},
+        {"sem soma", unchecked, "erro ao ler bundle: zstd: o bundle não tem soma de verificação"},
+        {"sem os bytes da soma", good.substr(0, good.size() - 4), "erro ao ler bundle: zstd: "},
         {"sem zstd", tar, "erro ao ler bundle: zstd: "},
         {"vazio", "", "erro ao ler bundle: zstd: "},
         {"lixo no fim", good + "lixo", "erro ao ler bundle: zstd: "},
@@ -252,24 +259,24 @@ TEST_F(ExtrairBundle, FromAFileMappingWhosePagesAreReleased) {
     ::munmap(p, compressed.size());
 }
 
-TEST(Copiador, CopiesAndIgnoresErrors) {
+TEST(Copiador, CopiesAndReportsErrors) {
     const ScratchDir scratch("qk-copiador-test-");
     const std::string& dir = scratch.path();
     mode_t oldMask = ::umask(022);
     ASSERT_FALSE(writeFile(dir + "/origem", "novo", 0600));
 
-    copiador(dir + "/origem", dir + "/criado");
+    EXPECT_FALSE(copiador(dir + "/origem", dir + "/criado"));
     EXPECT_EQ(readFile(dir + "/criado").value, "novo");
     EXPECT_EQ(modeOf(dir + "/criado"), 0644u);
 
     ASSERT_FALSE(writeFile(dir + "/existente", "antigo e mais longo", 0755));
-    copiador(dir + "/origem", dir + "/existente");
+    EXPECT_FALSE(copiador(dir + "/origem", dir + "/existente"));
     EXPECT_EQ(readFile(dir + "/existente").value, "novo");
     EXPECT_EQ(modeOf(dir + "/existente"), 0644u); // replaced whole, with the mode of an entry
 
-    copiador(dir + "/nao-existe", dir + "/existente");
+    EXPECT_TRUE(copiador(dir + "/nao-existe", dir + "/existente"));
     EXPECT_EQ(readFile(dir + "/existente").value, "novo");
-    copiador(dir + "/origem", dir + "/sem/pasta"); // nothing to report
+    EXPECT_TRUE(copiador(dir + "/origem", dir + "/sem/pasta"));
     EXPECT_FALSE(pathExists(dir + "/sem"));
 
     ::umask(oldMask);

@@ -101,12 +101,17 @@ void criarDesktopUsuario(const RealUser& user) {
     const std::string entryName(layout::menuEntryName);
     if (user.home.empty() || !pathExists(systemEntry))
         return;
-    copiarComoUsuario(user, systemEntry, joinPath(user.home, layout::userApplicationsDir), entryName);
+    if (Error e =
+            copiarComoUsuario(user, systemEntry, joinPath(user.home, layout::userApplicationsDir), entryName))
+        printErr("  Aviso: atalho do menu do usuário não criado: " + e.message + "\n");
 
     std::string desk = detectarDesktop(user);
     if (desk.empty())
         return;
-    copiarComoUsuario(user, systemEntry, desk, entryName);
+    if (Error e = copiarComoUsuario(user, systemEntry, desk, entryName)) {
+        printErr("  Aviso: atalho na área de trabalho não criado: " + e.message + "\n");
+        return;
+    }
 
     if (onPath("gio")) {
         std::string shortcut = desk + "/" + entryName;

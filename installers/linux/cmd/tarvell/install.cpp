@@ -15,6 +15,7 @@
 #include "real_user.h"
 #include "staged_install.h"
 #include "telemetry.h"
+#include "tree_sync.h"
 #include "uninstaller_entry.h"
 #include "user_files.h"
 
@@ -36,15 +37,24 @@ Error criarDestino(const std::string& target) {
     return makeDirs(dirName(target), 0755);
 }
 
+// The launcher link is replaced by a new link renamed over it, so that it always names a program: never
+// removed first.
 void criarLinkLancador(const std::string& target) {
     std::string linkTarget = joinPath(target, layout::launcherName);
     std::string link(layout::launcherLink);
+    std::string novo = joinPath(dirName(link), "." + baseName(link) + ".novo");
     (void)makeDirs(std::string(layout::toolDir), 0755);
-    if (pathExistsNoFollow(link))
-        (void)removePath(link);
-    if (::symlink(linkTarget.c_str(), link.c_str()) != 0) {
-        printErr("  Aviso: não foi possível criar symlink: symlink " + linkTarget + " " + link + ": " +
-                 errnoText(errno) + "\n");
+    (void)removePath(novo); // left by a run killed here
+    Error e;
+    if (::symlink(linkTarget.c_str(), novo.c_str()) != 0)
+        e = makeError("symlink " + linkTarget + " " + novo + ": " + errnoText(errno));
+    else if (::rename(novo.c_str(), link.c_str()) != 0)
+        e = makeError("rename " + novo + " " + link + ": " + errnoText(errno));
+    else
+        e = sincronizarDiretorio(dirName(link));
+    if (e) {
+        (void)removePath(novo);
+        printErr("  Aviso: não foi possível criar symlink: " + e.message + "\n");
         return;
     }
     debugLine("symlink: " + link + " → " + linkTarget);

@@ -11,6 +11,7 @@
 #include "install.h"
 #include "installed_version.h"
 #include "installer_options.h"
+#include "installer_seal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
     printOut(kRule + "\n" + formatText("  Instalador do Quilmar Kovant %s\n", version.c_str()) + kRule +
              "\n\n");
 
-    if (Error e = verificarArquivoInstalador()) {
+    // The whole file is checked before anything changes: a damaged one never installs.
+    if (Error e = verificarArquivoInstalador(); e || (e = verificarSeloDoInstalador(version))) {
         debugLine("arquivo do instalador: " + e.message);
         fatalf("arquivo do instalador incompleto ou corrompido");
     }
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
         fatalf("bundle de instalação vazio ou inválido.\nEste binário é um placeholder de desenvolvimento — "
                "use a "
                "versão de produção.");
+    if (Error e = verificarVersaoDoBundle(version)) {
+        debugLine("arquivo do instalador: " + e.message);
+        fatalf("arquivo do instalador incompleto ou corrompido");
+    }
 
     if (installerOptions().install) {
         if (::getuid() != 0)

@@ -10,6 +10,7 @@
 #include "free_space.h"
 #include "runtime_permissions.h"
 #include "tree_switch.h"
+#include "tree_sync.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -47,14 +48,24 @@ void removerJarsAntigos(const std::string& libDir) {
     }
 }
 
-// A target that is a mount of its own cannot be switched: it is written in place, as it always was.
-Error instalarNoLugar(std::span<const unsigned char> bytes, const std::string& target, InputPages pages) {
+// A target that is a mount of its own cannot be switched: it is written in place, as it always was, but
+// under the same lock and space check, and synced before the installer says it is done.
+Error instalarNoLugar(std::span<const unsigned char> bytes, const std::string& target, InputPages pages,
+                      const VerificacaoArvore& verificar) {
     debugLine(target + " é um ponto de montagem: extraindo no próprio diretório");
+    auto lock = travarDiretorio(target, avisarEspera);
+    if (!lock.ok())
+        return lock.error;
+    if (auto needed = tamanhoDescompactado(bytes))
+        if (Error e = verificarEspacoLivre(target, *needed))
+            return e;
     removerJarsAntigos(joinPath(target, "lib"));
     if (Error e = extrairBundleDe(bytes, target, pages))
         return e;
     prepararArvore(target, target);
-    return {};
+    if (Error e = verificar(target))
+        return e;
+    return sincronizarArvore(target, sincroniaEscolhida());
 }
 
 // The directory that the target names: an administrator may have made it a link to another disk, where
@@ -70,16 +81,20 @@ std::string diretorioReal(const std::string& target) {
 
 } // namespace
 
-Error instalarArvoreDe(std::span<const unsigned char> bytes, const std::string& target, InputPages pages) {
+Error instalarArvoreDe(std::span<const unsigned char> bytes, const std::string& target, InputPages pages,
+                       const VerificacaoArvore& verificar) {
     const std::string instalado = diretorioReal(target);
-    const bool existe = pathExistsNoFollow(instalado);
-    if (existe && raizDeMontagem(instalado))
-        return instalarNoLugar(bytes, target, pages);
+    const bool existeAntes = pathExistsNoFollow(instalado);
+    if (existeAntes && raizDeMontagem(instalado))
+        return instalarNoLugar(bytes, target, pages, verificar);
 
     auto lock = travarDiretorio(dirName(instalado), avisarEspera);
     if (!lock.ok())
         return lock.error;
-    removerRestosDeTroca(instalado);
+    // A run killed during its switch may have left the earlier tree parked: it is put back first.
+    if (Error e = retomarTrocaInterrompida(instalado))
+        return e;
+    const bool existe = pathExistsNoFollow(instalado);
     if (auto needed = tamanhoDescompactado(bytes))
         if (Error e = verificarEspacoLivre(dirName(instalado), *needed))
             return e;
@@ -98,6 +113,10 @@ Error instalarArvoreDe(std::span<const unsigned char> bytes, const std::string& 
     // Built 0700, so that nobody starts a half-made program; the installed tree is 0755.
     ::chmod(novo.path().c_str(), 0755);
     prepararArvore(novo.path(), target);
+    if (Error e = verificar(novo.path()))
+        return e;
+    if (Error e = sincronizarArvore(novo.path(), sincroniaEscolhida()))
+        return e;
 
     auto anterior = trocarArvores(novo.path(), instalado);
     if (!anterior.ok())

@@ -3,13 +3,20 @@
 #pragma once
 #include "bundle_reader.h"
 #include "comum/error.h"
+#include "tree_check.h"
 
+#include <functional>
 #include <span>
 #include <string>
 
-// Installs the program's own bundle at `target`. On an error the earlier installation is as it was
-// and the new tree is gone; the error's text is the reason (the extraction's, the disk's).
+// What the new tree must pass before it is switched in (verificarArvoreNova; the tests give their own).
+using VerificacaoArvore = std::function<Error(const std::string& dir)>;
+
+// Installs the program's own bundle at `target`: the new tree is unpacked, made ready, checked, synced
+// to disk, and only then switched in. On an error the earlier installation is as it was and the new tree
+// is gone; the error's text is the reason (the extraction's, the check's, the disk's).
 Error instalarArvore(const std::string& target);
 // The same from any bundle bytes (the tests use it).
 Error instalarArvoreDe(std::span<const unsigned char> bytes, const std::string& target,
-                       InputPages pages = InputPages::Keep);
+                       InputPages pages = InputPages::Keep,
+                       const VerificacaoArvore& verificar = verificarArvoreNova);

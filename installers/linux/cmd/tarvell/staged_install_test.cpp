@@ -7,6 +7,7 @@
 #include "tar_fixture.h"
 #include "tree_switch.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -42,16 +43,21 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     return out;
 }
 
+// The smallest complete zip archive: an end of central directory and nothing else.
+const std::string kEmptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+// The fixture's runtime stands for `java -version` with a script.
+const std::string kJavaStarts = "#!/bin/sh\nexit 0\n";
+
 const std::vector<TarEntry> kBundle = {
     {"./", 'd', 0755, ""},
     {"./quilmar-kovant", 'f', 0700, "#!/bin/sh\necho novo\n"},
     {"./CHANGELOG.md", 'f', 0664, "novo"},
     {"./lib/", 'd', 0755, ""},
-    {"./lib/kovant-signer-4.5.1.jar", 'f', 0644, "jar novo"},
+    {"./lib/kovant-signer-4.5.1.jar", 'f', 0644, kEmptyZip},
     {"./lib/plugins/", 'd', 0755, ""},
     {"./lib/plugins/.gitignore", 'f', 0775, ""},
     {"./ocupado", 'f', 0644, "do bundle"},
-    {"./jre_amd64/bin/java", 'f', 0600, "java"},
+    {"./jre_amd64/bin/java", 'f', 0600, kJavaStarts},
     {"./jre_amd64/lib/jspawnhelper", 'f', 0755, "helper"},
     {"./jre_amd64/lib/modules", 'f', 0664, "modules"},
     {"./jre_amd64/lib/server/libjvm.so", 'f', 0644, "jvm"},
@@ -61,14 +67,23 @@ const std::vector<TarEntry> kBundle = {
     {"./.DirIcon", 'l', 0777, "kovant-signer.png"},
 };
 
+// The fixture with one entry's content replaced.
+std::vector<TarEntry> bundleWith(const std::string& name, const std::string& content) {
+    auto entries = kBundle;
+    for (auto& e : entries)
+        if (e.name == name)
+            e.text = content;
+    return entries;
+}
+
 class InstalarArvore : public testing::Test {
   protected:
     void SetUp() override { oldMask = ::umask(022); }
     void TearDown() override { ::umask(oldMask); }
 
-    Error install(const std::string& compressed) {
+    Error install(const std::string& compressed, const VerificacaoArvore& verificar = verificarArvoreNova) {
         testing::internal::CaptureStderr();
-        Error err = instalarArvoreDe(bytesOf(compressed), target);
+        Error err = instalarArvoreDe(bytesOf(compressed), target, InputPages::Keep, verificar);
         testing::internal::GetCapturedStderr();
         return err;
     }
@@ -194,9 +209,91 @@ TEST_F(InstalarArvore, TargetThatIsALinkKeepsTheLink) {
 
     ASSERT_EQ(install(zstdFrames(makeTar(kBundle))).message, "");
     EXPECT_EQ(linkText(target), elsewhere);
-    EXPECT_EQ(readFile(in("lib/kovant-signer-4.5.1.jar")).value, "jar novo");
+    EXPECT_EQ(readFile(in("lib/kovant-signer-4.5.1.jar")).value, kEmptyZip);
     EXPECT_EQ(readFile(in("lib/plugins/extra.jar")).value, "plugin");
     EXPECT_EQ(listDirectory(root + "/outro-disco").value, std::vector<std::string>{"kovant-signer"});
+}
+
+TEST_F(InstalarArvore, ATreeThatFailsItsCheckIsNeverSwitchedIn) {
+    ASSERT_EQ(install(zstdFrames(makeTar(kBundle))).message, "");
+    put("CHANGELOG.md", "versão anterior");
+    const auto before = snapshot(target);
+    const struct {
+        const char* name;
+        std::vector<TarEntry> bundle;
+        const char* prefix;
+    } cases[] = {
+        {"java sai com erro", bundleWith("./jre_amd64/bin/java", "#!/bin/sh\nexit 3\n"),
+         "o Java da nova instalação não inicia: "},
+        {"java não é programa", bundleWith("./jre_amd64/bin/java", "java"),
+         "o Java da nova instalação não inicia: "},
+        {"JAR cortado", bundleWith("./lib/kovant-signer-4.5.1.jar", kEmptyZip.substr(0, 21)),
+         "o JAR da nova instalação está incompleto: "},
+        {"sem JAR", bundleWith("./lib/kovant-signer-4.5.1.jar", ""),
+         "o JAR da nova instalação está incompleto: "},
+    };
+    for (const auto& c : cases) {
+        Error err = install(zstdFrames(makeTar(c.bundle)));
+        EXPECT_EQ(err.message.rfind(c.prefix, 0), 0u) << c.name << ": " << err.message;
+        EXPECT_EQ(snapshot(target), before) << c.name;
+        EXPECT_EQ(besideTarget(), std::vector<std::string>{"kovant-signer"}) << c.name;
+    }
+}
+
+TEST_F(InstalarArvore, TheTreeIsReadyWhenItIsChecked) {
+    ASSERT_EQ(install(zstdFrames(makeTar(kBundle))).message, "");
+    put("CHANGELOG.md", "versão anterior");
+    int checks = 0;
+    auto verificar = [&](const std::string& dir) {
+        ++checks;
+        // Checked where it was built, with the modes that it goes live with; the earlier tree still there.
+        EXPECT_NE(dir, target);
+        EXPECT_EQ(modeOf(dir), 0755u);
+        EXPECT_EQ(modeOf(dir + "/quilmar-kovant"), 0755u);
+        EXPECT_EQ(modeOf(dir + "/jre_amd64/bin/java"), 0755u);
+        EXPECT_EQ(readFile(in("CHANGELOG.md")).value, "versão anterior");
+        return verificarArvoreNova(dir);
+    };
+    ASSERT_EQ(install(zstdFrames(makeTar(kBundle)), verificar).message, "");
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(readFile(in("CHANGELOG.md")).value, "novo");
+}
+
+// The switch of file systems that have no exchange, forced: the earlier tree parked, the new one put in
+// its place. Killed between the two, nothing is installed until the next run puts the parked tree back.
+TEST_F(InstalarArvore, SwitchWithoutExchangeKilledBetweenItsRenames) {
+    ASSERT_EQ(install(zstdFrames(makeTar(kBundle))).message, "");
+    put("CHANGELOG.md", "versão anterior");
+    const auto before = snapshot(target);
+    const std::string bytes = zstdFrames(makeTar(kBundle));
+
+    EXPECT_EXIT(
+        {
+            ::setenv("QK_TROCA", "sem-exchange-interrompida", 1);
+            (void)instalarArvoreDe(bytesOf(bytes), target);
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    EXPECT_FALSE(pathExistsNoFollow(target));
+    EXPECT_EQ(snapshot(caminhoDaAnterior(target)), before);
+
+    ASSERT_FALSE(retomarTrocaInterrompida(target));
+    EXPECT_EQ(snapshot(target), before);
+    EXPECT_EQ(besideTarget(), std::vector<std::string>{"kovant-signer"}); // the half-switched tree gone too
+
+    // Not killed: the new tree in, the parked one removed.
+    ::setenv("QK_TROCA", "sem-exchange", 1);
+    Error err = install(bytes);
+    ::unsetenv("QK_TROCA");
+    ASSERT_EQ(err.message, "");
+    EXPECT_EQ(readFile(in("CHANGELOG.md")).value, "novo");
+    EXPECT_EQ(besideTarget(), std::vector<std::string>{"kovant-signer"});
+
+    // Parked beside an installed tree, it is the earlier one, whatever its state.
+    ASSERT_FALSE(makeDirs(caminhoDaAnterior(target) + "/lib", 0755));
+    ASSERT_FALSE(retomarTrocaInterrompida(target));
+    EXPECT_EQ(readFile(in("CHANGELOG.md")).value, "novo");
+    EXPECT_EQ(besideTarget(), std::vector<std::string>{"kovant-signer"});
 }
 
 TEST(TrocarArvores, ExchangesOrRenames) {

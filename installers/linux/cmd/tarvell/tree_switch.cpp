@@ -1,10 +1,14 @@
 #include "tree_switch.h"
 
 #include "comum/files.h"
+#include "tree_sync.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,39 +62,96 @@ Result<std::string> criarDiretorioDeTroca(const std::string& instalado) {
     return {tmpl, {}};
 }
 
-void removerRestosDeTroca(const std::string& instalado) {
-    std::string parent = dirName(instalado);
+std::string caminhoDaAnterior(const std::string& instalado) {
+    return joinPath(dirName(instalado), "." + baseName(instalado) + ".anterior");
+}
+
+Error retomarTrocaInterrompida(const std::string& instalado) {
+    const std::string parent = dirName(instalado);
+    const std::string parked = caminhoDaAnterior(instalado);
+    if (pathExistsNoFollow(parked)) {
+        if (pathExistsNoFollow(instalado)) {
+            // The switch was done: the new tree was synced before it went in, so this is the earlier one.
+            if (Error e = removerArvore(parked))
+                return e;
+        } else {
+            if (::rename(parked.c_str(), instalado.c_str()) != 0)
+                return makeError("rename " + parked + " " + instalado + ": " + errnoText(errno));
+            if (Error e = sincronizarDiretorio(parent))
+                return e;
+        }
+    }
     auto names = listDirectory(parent);
     if (!names.ok())
-        return;
+        return {};
     for (const auto& n : names.value)
         if (n.starts_with(prefixoDeTroca(instalado)))
             (void)removerArvore(joinPath(parent, n));
+    return {};
+}
+
+TrocaForcada trocaForcada() {
+    const char* v = std::getenv("QK_TROCA");
+    std::string_view mode = v ? v : "";
+    if (mode == "sem-exchange")
+        return TrocaForcada::SemExchange;
+    if (mode == "sem-exchange-interrompida")
+        return TrocaForcada::SemExchangeInterrompida;
+    return TrocaForcada::Nenhuma;
 }
 
 Result<std::string> trocarArvores(const std::string& novo, const std::string& instalado) {
+    const std::string parent = dirName(instalado);
     if (!pathExistsNoFollow(instalado)) {
         if (::rename(novo.c_str(), instalado.c_str()) != 0)
             return {"", makeError("rename " + novo + " " + instalado + ": " + errnoText(errno))};
+        if (Error e = sincronizarDiretorio(parent)) {
+            (void)::rename(instalado.c_str(), novo.c_str());
+            return {"", e};
+        }
         return {"", {}};
     }
-    if (::renameat2(AT_FDCWD, novo.c_str(), AT_FDCWD, instalado.c_str(), RENAME_EXCHANGE) == 0)
-        return {novo, {}};
-    int err = errno;
+    const TrocaForcada forced = trocaForcada();
+    int err = EINVAL;
+    if (forced == TrocaForcada::Nenhuma) {
+        if (::renameat2(AT_FDCWD, novo.c_str(), AT_FDCWD, instalado.c_str(), RENAME_EXCHANGE) == 0) {
+            // Until the directory is synced, a power loss may bring back the earlier tree: still whole.
+            // A switch that cannot be made durable is undone.
+            if (Error e = sincronizarDiretorio(parent)) {
+                (void)::renameat2(AT_FDCWD, novo.c_str(), AT_FDCWD, instalado.c_str(), RENAME_EXCHANGE);
+                return {"", e};
+            }
+            return {novo, {}};
+        }
+        err = errno;
+    }
     if (err != EINVAL && err != ENOSYS)
         return {"", makeError("rename " + novo + " " + instalado + ": " + errnoText(err))};
 
-    // A file system without the exchange: the installed tree aside, the new one in its place, and back
-    // if that fails. Nothing is missing but for the moment between the two renames.
-    std::string aside = novo + ".anterior";
-    if (::rename(instalado.c_str(), aside.c_str()) != 0)
-        return {"", makeError("rename " + instalado + " " + aside + ": " + errnoText(errno))};
+    // A file system without the exchange: the installed tree parked under a name that the next run
+    // recognises, the new one in its place, and back if that fails. A run killed between the two renames
+    // leaves nothing installed; the next one puts the parked tree back (retomarTrocaInterrompida).
+    const std::string parked = caminhoDaAnterior(instalado);
+    if (::rename(instalado.c_str(), parked.c_str()) != 0)
+        return {"", makeError("rename " + instalado + " " + parked + ": " + errnoText(errno))};
+    if (Error e = sincronizarDiretorio(parent)) {
+        (void)::rename(parked.c_str(), instalado.c_str());
+        return {"", e};
+    }
+    if (forced == TrocaForcada::SemExchangeInterrompida)
+        ::raise(SIGKILL);
     if (::rename(novo.c_str(), instalado.c_str()) != 0) {
         err = errno;
-        (void)::rename(aside.c_str(), instalado.c_str());
+        (void)::rename(parked.c_str(), instalado.c_str());
         return {"", makeError("rename " + novo + " " + instalado + ": " + errnoText(err))};
     }
-    return {aside, {}};
+    // The parked tree is removed only once the new one's name is on disk.
+    if (Error e = sincronizarDiretorio(parent)) {
+        if (::rename(instalado.c_str(), novo.c_str()) == 0)
+            (void)::rename(parked.c_str(), instalado.c_str());
+        return {"", e};
+    }
+    return {parked, {}};
 }
 
 Error removerArvore(const std::string& path) {

@@ -10,14 +10,25 @@
 // "." + its name + ".troca-" + six random characters.
 Result<std::string> criarDiretorioDeTroca(const std::string& instalado);
 
-// Removes the directories of earlier runs beside `instalado` (a run killed before or during its switch
-// leaves one). Errors are ignored: the leftovers only take space.
-void removerRestosDeTroca(const std::string& instalado);
+// Where the switch without an exchange parks the installed tree for the moment between its two renames:
+// "." + its name + ".anterior". A run that finds it there and nothing at `instalado` puts it back.
+std::string caminhoDaAnterior(const std::string& instalado);
+
+// Finishes what a run killed during its switch left: the earlier tree parked and nothing installed is put
+// back; parked beside an installed tree, it is the earlier one and is removed. Then removes the directories
+// of earlier runs beside `instalado` (a run killed before or during its switch leaves one); errors in that
+// are ignored, the leftovers only take space.
+Error retomarTrocaInterrompida(const std::string& instalado);
 
 // Puts the tree `novo` at `instalado` at once (an exchange of the two names; a plain rename when nothing
-// is installed yet). Returns where the earlier tree is now (empty when there was none), to be removed.
-// On an error nothing has changed.
+// is installed yet) and syncs their directory. Returns where the earlier tree is now (empty when there
+// was none), to be removed. On an error the earlier tree is still installed.
 Result<std::string> trocarArvores(const std::string& novo, const std::string& instalado);
+
+// For the tests of the file systems that have no exchange: QK_TROCA="sem-exchange" takes that path
+// where the exchange would work, "sem-exchange-interrompida" also kills the run between its two renames.
+enum class TrocaForcada { Nenhuma, SemExchange, SemExchangeInterrompida };
+TrocaForcada trocaForcada();
 
 // Removes a tree without entering anything mounted inside it.
 Error removerArvore(const std::string& path);

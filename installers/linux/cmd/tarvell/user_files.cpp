@@ -21,23 +21,27 @@ BaseRelativa baseNoHome(const std::string& home, const std::string& directory) {
     return {d, ""};
 }
 
-void copiarComoUsuario(const RealUser& user, const std::string& source, const std::string& directory,
-                       const std::string& name) {
+Error copiarComoUsuario(const RealUser& user, const std::string& source, const std::string& directory,
+                        const std::string& name) {
     if (user.name.empty())
-        return;
+        return makeError("usuário desconhecido");
     auto content = readFile(source);
     if (!content.ok())
-        return;
+        return content.error;
     auto ids = lookupUserIds(user.name);
     if (!ids.ok())
-        return;
+        return ids.error;
     BaseRelativa where = baseNoHome(user.home, directory);
-    (void)runAsUser(ids.value, [&]() -> Result<std::string> {
-        auto dir = openBelow(where.base, where.relativa, {.createDirs = true, .dirMode = 0755});
-        if (!dir.ok())
-            return {"", dir.error};
-        return {"", replaceFileAt(dir.value.get(), name, content.value).error};
-    });
+    return runAsUser(
+               ids.value,
+               [&]() -> Result<std::string> {
+                   auto dir = openBelow(where.base, where.relativa, {.createDirs = true, .dirMode = 0755});
+                   if (!dir.ok())
+                       return {"", dir.error};
+                   return {"",
+                           replaceFileAt(dir.value.get(), name, content.value, {.refuseLinks = true}).error};
+               })
+        .error;
 }
 
 void entregarAtalhosAoUsuario(const RealUser& user) {

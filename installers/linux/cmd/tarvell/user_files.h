@@ -2,15 +2,16 @@
 // directories walked without following links (comum/as_user.h): a link planted in the home cannot
 // redirect a write of the root installer, and no file or directory there becomes root's.
 #pragma once
+#include "comum/error.h"
 #include "real_user.h"
 
 #include <string>
 
 // Copies `source` (read by the installer) to `directory` + "/" + `name` as the user. Missing directories
-// below the home are made with mode 0755; a `directory` outside the home must exist. Like `copiador`,
-// every error is ignored; without a user name or a password entry for it nothing is written.
-void copiarComoUsuario(const RealUser& user, const std::string& source, const std::string& directory,
-                       const std::string& name);
+// below the home are made with mode 0755; a `directory` outside the home must exist. Without a user name
+// or a password entry for it nothing is written, and that is the error.
+Error copiarComoUsuario(const RealUser& user, const std::string& source, const std::string& directory,
+                        const std::string& name);
 
 // Splits `directory` into the home and the part below it ("" when it is the home itself); a directory
 // outside the home is its own base.

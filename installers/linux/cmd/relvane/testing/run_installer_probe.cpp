@@ -1,5 +1,6 @@
 // Runs runInstaller once, for the end-to-end tests of the privileged run:
-//   run-installer-probe <installer> <source> <icon directory> <consent 0|1>
+//   run-installer-probe <installer> <source> <icon directory> <consent 0|1> [<verifier>]
+// (with a verifier, as an update: root runs only the verifier's checked copy of the installer)
 // prints, after the run's own output and a "@@PROBE@@" line, "KIND <none|missing|refused|other|rejected>",
 // "STATUS <n>" and the message after a "MESSAGE" line.
 #include "installer_run.h"
@@ -8,11 +9,15 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "uso: %s <instalador> <fonte> <ícones> <0|1>\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "uso: %s <instalador> <fonte> <ícones> <0|1> [<verificador>]\n", argv[0]);
         return 2;
     }
-    InstallerFailure f = runInstaller(argv[1], argv[2], argv[3], std::atoi(argv[4]) != 0);
+    InstallerFailure f = runInstaller({.installerPath = argv[1],
+                                       .sourcePath = argv[2],
+                                       .iconDir = argv[3],
+                                       .telemetryConsent = std::atoi(argv[4]) != 0,
+                                       .verifier = argc == 6 ? argv[5] : ""});
     const char* kind = "none";
     switch (f.kind) {
     case InstallFailureKind::None:

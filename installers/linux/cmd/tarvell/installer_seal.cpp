@@ -1,0 +1,112 @@
+#include "installer_seal.h"
+
+#include "bundle_data.h"
+#include "comum/fd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Zstandard's skippable frames: a magic number of 0x184D2A5?, a 32-bit length, that many bytes.
+constexpr uint32_t kSkippableMask = 0xfffffff0;
+constexpr uint32_t kSkippableMagic = 0x184d2a50;
+constexpr std::size_t kSkippableHeader = 8;
+constexpr std::string_view kVersionTag = "quilmar-kovant-bundle ";
+// Read in pieces this large while hashing.
+constexpr std::size_t kHashBlock = 1 << 20;
+
+uint32_t le32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+Error readExactly(int fd, unsigned char* p, std::size_t size, uint64_t offset) {
+    while (size > 0) {
+        ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errnoError(errno);
+        if (n == 0)
+            return makeError("fim do arquivo");
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return {};
+}
+
+} // namespace
+
+Error verificarSelo(int fd, std::string_view versao) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errnoError(errno);
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size < seloTamanho)
+        return makeError("selo ausente");
+    unsigned char seal[seloTamanho];
+    if (Error e = readExactly(fd, seal, sizeof seal, size - seloTamanho))
+        return e;
+    if (std::memcmp(seal + seloTamanhoVersao + seloTamanhoHash, seloMarca.data(), seloMarca.size()) != 0)
+        return makeError("selo ausente");
+
+    // Everything before the hash, the version field included.
+    const uint64_t covered = size - seloTamanhoHash - seloMarca.size();
+    if (::sodium_init() < 0)
+        return makeError("libsodium não inicializou");
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, seloTamanhoHash);
+    std::vector<unsigned char> block(kHashBlock);
+    for (uint64_t at = 0; at < covered;) {
+        const auto n = static_cast<std::size_t>(std::min<uint64_t>(block.size(), covered - at));
+        if (Error e = readExactly(fd, block.data(), n, at))
+            return e;
+        crypto_generichash_update(&state, block.data(), n);
+        at += n;
+    }
+    unsigned char hash[seloTamanhoHash];
+    crypto_generichash_final(&state, hash, sizeof hash);
+    if (sodium_memcmp(hash, seal + seloTamanhoVersao, sizeof hash) != 0)
+        return makeError("o conteúdo não confere com o selo");
+
+    std::string_view field(reinterpret_cast<const char*>(seal), seloTamanhoVersao);
+    field = field.substr(0, field.find('\0'));
+    if (field != versao)
+        return makeError("selo da versão " + std::string(field) + ", programa da versão " +
+                         std::string(versao));
+    return {};
+}
+
+std::string versaoDoBundle(std::span<const unsigned char> bytes) {
+    if (bytes.size() < kSkippableHeader || (le32(bytes.data()) & kSkippableMask) != kSkippableMagic)
+        return "";
+    const uint32_t length = le32(bytes.data() + 4);
+    if (length > bytes.size() - kSkippableHeader)
+        return "";
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()) + kSkippableHeader, length);
+    if (!text.starts_with(kVersionTag))
+        return "";
+    return std::string(text.substr(kVersionTag.size()));
+}
+
+Error verificarSeloDoInstalador(std::string_view versao) {
+    UniqueFd self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (!self)
+        return makeError("open /proc/self/exe: " + errnoText(errno));
+    return verificarSelo(self.get(), versao);
+}
+
+Error verificarVersaoDoBundle(std::string_view versao) {
+    const std::string doBundle = versaoDoBundle(bundleBytes());
+    if (doBundle != versao)
+        return makeError("bundle da versão \"" + doBundle + "\", programa da versão " + std::string(versao));
+    return {};
+}

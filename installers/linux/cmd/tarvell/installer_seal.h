@@ -1,0 +1,30 @@
+// The installer file's own check: a damaged or mixed-up file is refused before anything changes.
+//
+// The build appends a seal to the linked program (cmake/seal-installer.sh): the version that the file is,
+// in a field of `seloTamanhoVersao` bytes padded with NULs, then the BLAKE2b-256 of every byte before
+// the hash (program, bundle and version), then `seloMarca`. The bundle records its own version in a
+// skippable Zstandard frame at its start (cmake/assemble-bundle.sh).
+#pragma once
+#include "comum/error.h"
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+inline constexpr std::string_view seloMarca = "QKSELO01";
+inline constexpr std::size_t seloTamanhoVersao = 32;
+inline constexpr std::size_t seloTamanhoHash = 32;
+inline constexpr std::size_t seloTamanho = seloTamanhoVersao + seloTamanhoHash + seloMarca.size();
+
+// The seal at the end of the file `fd`: present, its hash that of the bytes before it, its version
+// `versao`. The error says which.
+Error verificarSelo(int fd, std::string_view versao);
+
+// The version that the bundle's first frame records; empty when it records none.
+std::string versaoDoBundle(std::span<const unsigned char> bytes);
+
+// The running installer's own file: its seal, for `versao`.
+Error verificarSeloDoInstalador(std::string_view versao);
+// The running installer's bundle records `versao`.
+Error verificarVersaoDoBundle(std::string_view versao);
