@@ -108,7 +108,8 @@ class HomeSafety(unittest.TestCase):
 
             gone = [MENU_ENTRY, UNINSTALL_ENTRY, UNINSTALL_ICON, "/etc/hosts", layout.APPLICATIONS, layout.ICONS,
                     layout.ICONS + "/hicolor", os.path.dirname(UNINSTALL_ICON)]
-            self.check_outside(sb, before, gone + [layout.UNINSTALL_SYSTEM_LOG, "/var/log"])
+            # (root's own uninstaller, run by the batch with root's home, logs in /root)
+            self.check_outside(sb, before, gone + ["/root/.kovant", "/root/.kovant/uninstall.log"])
             self.assertEqual(owned_by_root(sb.host_path(home)), [])
 
     def test_the_users_files_cannot_hold_the_installer(self):

@@ -41,7 +41,7 @@ class TerminalInstallation(unittest.TestCase):
             # Exactly the installed layout, and nothing else.
             expected = {os.path.join(TARGET, p) if p else TARGET for p in bundle_paths()}
             expected |= {UNINSTALL_SCRIPT, LAUNCHER_LINK, MENU_ENTRY, UNINSTALL_ENTRY, UNINSTALL_ICON,
-                         SYSTEM_AUTOSTART, "/etc/hosts", layout.user_menu_entry(home),
+                         SYSTEM_AUTOSTART, "/etc/hosts", TARGET + "/.hosts-entry", layout.user_menu_entry(home),
                          layout.desktop_shortcut(home), layout.user_autostart(home)}
             expected_host = {sb.host_path(p) for p in expected}
             ancestors = set()  # directories made on the way to the expected files

@@ -74,12 +74,13 @@ UNINSTALL_SCRIPT_TEXT = ("#!/bin/sh\n"
 
 
 def stub_desktop_tools(sb, xdg_output=None):
-    """Recording stand-ins for the cache tools and "gio"; "su" and "chown" record and fail, so that a
-    test sees that the installer uses neither; "xdg-user-dir" prints `xdg_output` (None: it fails)."""
+    """Recording stand-ins for the cache tools and "gio"; "su" records and fails, and "chown" records and
+    does its work, so that a test sees which of them the installer uses; "xdg-user-dir" prints
+    `xdg_output` (None: it fails)."""
     for tool in CACHE_TOOLS + ["gio"]:
         sb.stub(tool)
     sb.stub("su", "exit 99")
-    sb.stub("chown", "exit 99")
+    sb.stub("chown", 'exec /bin/chown "$@"')
     set_xdg_user_dir(sb, xdg_output)
 
 
