@@ -4,6 +4,7 @@
 #include "comum/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <fcntl.h>
 #include <grp.h>
@@ -143,6 +144,57 @@ Result<std::string> runAsUser(const UserIds& ids, const std::function<Result<std
     if (answer[0] == 'o')
         return {answer.substr(1), {}};
     return {"", makeError(answer.substr(1))};
+}
+
+namespace {
+
+// How the child hands its program's result across the pipe: "<exit> <signal> <timed out>\n" + output.
+std::string packResult(const ProcessResult& r) {
+    return std::to_string(r.exitCode) + " " + std::to_string(r.signal) + " " + (r.timedOut ? "1" : "0") +
+           "\n" + r.out;
+}
+
+ProcessResult unpackResult(const std::string& packed) {
+    ProcessResult r;
+    size_t end = packed.find('\n');
+    int timedOut = 0;
+    if (end == std::string::npos ||
+        std::sscanf(packed.substr(0, end).c_str(), "%d %d %d", &r.exitCode, &r.signal, &timedOut) != 3) {
+        r.startError = makeError("resposta ilegível do processo do usuário");
+        return r;
+    }
+    r.timedOut = timedOut != 0;
+    r.out = packed.substr(end + 1);
+    return r;
+}
+
+} // namespace
+
+ProcessResult runProgramAsUser(const UserIds& ids, const UserProgram& program) {
+    std::vector<std::string> env = environmentWithout(
+        {"HOME", "USER", "LOGNAME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"});
+    env.push_back("HOME=" + ids.home);
+    env.push_back("USER=" + ids.name);
+    env.push_back("LOGNAME=" + ids.name);
+    ProcessSpec spec{.argv = program.argv,
+                     .env = env,
+                     .in = Stream::Null,
+                     .out = program.captureOutput ? Stream::Capture : Stream::Null,
+                     .err = Stream::Null,
+                     .cwd = "/",
+                     .timeLimit = program.timeLimit};
+    auto packed = runAsUser(ids, [&]() -> Result<std::string> {
+        ProcessResult r = runProcess(spec);
+        if (!r.started())
+            return {"", r.startError};
+        return {packResult(r), {}};
+    });
+    if (!packed.ok()) {
+        ProcessResult r;
+        r.startError = packed.error;
+        return r;
+    }
+    return unpackResult(packed.value);
 }
 
 Result<std::string> runAsOwnerOfUserPath(const std::string& path,

@@ -4,7 +4,9 @@
 #pragma once
 #include "comum/error.h"
 #include "comum/fd.h"
+#include "comum/process.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,19 @@ Result<std::string> runAsOwnerOfUserPath(const std::string& path,
 // hands back what it returned. When the ids cannot be taken, `work` does not run and the result is an
 // error. The caller waits for the child; the child never returns into the caller's code.
 Result<std::string> runAsUser(const UserIds& ids, const std::function<Result<std::string>()>& work);
+
+// A program that root runs on a user's behalf: no login shell (nothing of the user's start-up files runs),
+// no input, output discarded or captured, and a time limit after which it and what it started end.
+struct UserProgram {
+    std::vector<std::string> argv;
+    bool captureOutput = false;
+    std::chrono::milliseconds timeLimit{0};
+};
+
+// Runs the program in a child that has taken the user's ids, in the caller's environment with the
+// user's HOME, USER and LOGNAME (and without the caller's XDG_* directories, which name root's files).
+// A child that could not take the ids runs nothing and comes back as a start error.
+ProcessResult runProgramAsUser(const UserIds& ids, const UserProgram& program);
 
 // Paths below a user's home are opened with openBelow (comum/walk.h) and written with replaceFile
 // (comum/durable_write.h), with `asUser` for a root process.

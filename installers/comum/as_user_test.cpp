@@ -63,6 +63,29 @@ TEST_F(AsUser, WorkRunsWithTheUsersIdsAndItsAnswerComesBack) {
     EXPECT_EQ(r.value, std::to_string(nobody_.uid) + " " + std::to_string(nobody_.uid) + " " +
                            std::to_string(nobody_.gid) + " -1");
 
+    // The supplementary groups are the user's, none of root's: a file that only root's group may write
+    // stays closed to the child.
+    auto groups = runAsUser(nobody_, [] {
+        std::vector<gid_t> g(static_cast<size_t>(::getgroups(0, nullptr)));
+        g.resize(static_cast<size_t>(::getgroups(static_cast<int>(g.size()), g.data())));
+        std::string out;
+        for (gid_t id : g)
+            out += std::to_string(id) + " ";
+        return Result<std::string>{out, {}};
+    });
+    std::string expected;
+    for (gid_t id : nobody_.groups)
+        expected += std::to_string(id) + " ";
+    EXPECT_EQ(groups.value, expected);
+    const std::string rootGroupFile = dir_.path() + "/grupo-root";
+    ASSERT_FALSE(writeFile(rootGroupFile, "original", 0600));
+    ASSERT_EQ(::chmod(rootGroupFile.c_str(), 0660), 0);
+    auto opened = runAsUser(nobody_, [&]() -> Result<std::string> {
+        UniqueFd fd(::open(rootGroupFile.c_str(), O_WRONLY | O_CLOEXEC));
+        return {fd ? "aberto" : "recusado", {}};
+    });
+    EXPECT_EQ(opened.value, "recusado");
+
     auto failed = runAsUser(nobody_, [] { return Result<std::string>{"", makeError("falhou aqui")}; });
     EXPECT_EQ(failed.error.message, "falhou aqui");
 
@@ -90,9 +113,12 @@ TEST_F(AsUser, FilesAndDirectoriesBelongToTheUser) {
 }
 
 TEST_F(AsUser, LinksAreNeverFollowed) {
+    // Root's, but writable by nobody (modes set past the file-creation mask): only the walk refuses it.
     std::string outside = dir_.path() + "/outside";
-    ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0); // writable by nobody: only the walk may refuse it
+    ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(outside.c_str(), 0777), 0);
     ASSERT_FALSE(writeFile(outside + "/a.desktop", "original", 0666));
+    ASSERT_EQ(::chmod((outside + "/a.desktop").c_str(), 0666), 0);
     ASSERT_EQ(::symlink(outside.c_str(), (home_ + "/linked").c_str()), 0);
     ASSERT_EQ(::mkdir((home_ + "/d").c_str(), 0755), 0);
     ASSERT_EQ(::chown((home_ + "/d").c_str(), nobody_.uid, nobody_.gid), 0);
@@ -126,6 +152,24 @@ TEST_F(AsUser, AFileOfRootsInTheUsersFolderIsReplaced) {
     // Where the user may not write, the child's refusal comes back.
     EXPECT_FALSE(replaceFile(dir_.path() + "/a.desktop", "new", {.asUser = nobody_}).ok());
     EXPECT_FALSE(pathExists(dir_.path() + "/a.desktop"));
+}
+
+// A program run for root on the user's behalf: the user's ids and home, no start-up file of the user's
+// read, and ended at its time limit together with what it started.
+TEST_F(AsUser, ProgramRunsAsTheUserWithinItsTimeLimit) {
+    ASSERT_FALSE(writeFile(home_ + "/.profile", "sleep 1000\n", 0644));
+    nobody_.home = home_;
+    ProcessResult r = runProgramAsUser(nobody_, {.argv = {"sh", "-c", "id -u; id -g; echo \"$HOME $USER\""},
+                                                 .captureOutput = true,
+                                                 .timeLimit = std::chrono::seconds(60)});
+    ASSERT_TRUE(r.success()) << r.describe();
+    EXPECT_EQ(r.out,
+              std::to_string(nobody_.uid) + "\n" + std::to_string(nobody_.gid) + "\n" + home_ + " nobody\n");
+
+    ProcessResult held = runProgramAsUser(
+        nobody_, {.argv = {"sh", "-c", "sleep 1000 & wait"}, .timeLimit = std::chrono::milliseconds(300)});
+    EXPECT_TRUE(held.timedOut);
+    EXPECT_FALSE(held.success());
 }
 
 TEST_F(AsUser, UnknownUser) {

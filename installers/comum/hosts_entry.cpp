@@ -25,6 +25,14 @@ std::string hostsEntryLine(std::string_view host) {
     return "127.0.0.1\t" + std::string(host);
 }
 
+std::string hostsEntryRecordText(std::string_view host) {
+    return hostsEntryLine(host) + "\n";
+}
+
+bool recordSaysEntryAdded(std::string_view recordText, std::string_view host) {
+    return !host.empty() && recordText == hostsEntryRecordText(host);
+}
+
 bool lineMapsHost(std::string_view line, std::string_view host) {
     if (host.empty())
         return false;
@@ -54,14 +62,19 @@ bool hostsMapsHost(std::string_view text, std::string_view host) {
     return false;
 }
 
-std::vector<std::string> otherLinesNamingHost(std::string_view text, std::string_view host) {
+std::vector<std::string> linesNamingHost(std::string_view text, std::string_view host) {
     std::vector<std::string> found;
     if (host.empty())
         return found;
-    const std::string entry = hostsEntryLine(host);
     const std::string wanted = toLowerAscii(host);
     for (auto line : linesOf(text))
-        if (line != entry && containsText(toLowerAscii(line), wanted))
+        if (containsText(toLowerAscii(line), wanted))
             found.emplace_back(line);
+    return found;
+}
+
+std::vector<std::string> otherLinesNamingHost(std::string_view text, std::string_view host) {
+    std::vector<std::string> found = linesNamingHost(text, host);
+    std::erase(found, hostsEntryLine(host));
     return found;
 }

@@ -15,6 +15,12 @@ bool lineMapsHost(std::string_view line, std::string_view host);
 // Some line of the text maps `host`.
 bool hostsMapsHost(std::string_view text, std::string_view host);
 
-// The lines of the text that mention `host` anywhere (comments included), except those that are exactly
-// the installer's entry: what the uninstaller leaves alone and reports.
+// The text of the installer's record that it added the entry: the entry line and a new line.
+std::string hostsEntryRecordText(std::string_view host);
+// The record says that the installer added the entry of `host`.
+bool recordSaysEntryAdded(std::string_view recordText, std::string_view host);
+
+// The lines of the text that mention `host` anywhere (comments included).
+std::vector<std::string> linesNamingHost(std::string_view text, std::string_view host);
+// The same except those that are exactly the installer's entry.
 std::vector<std::string> otherLinesNamingHost(std::string_view text, std::string_view host);

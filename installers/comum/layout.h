@@ -31,6 +31,9 @@ inline constexpr std::string_view uninstallerIcon =
 inline constexpr std::string_view systemAutostartDir = "/etc/xdg/autostart";
 inline constexpr std::string_view systemAutostartEntry = "/etc/xdg/autostart/kovant-signer.desktop";
 inline constexpr std::string_view hostsFile = "/etc/hosts";
+// Written by the installer when it added its line to the hosts file (it then holds that line): only
+// then does the uninstaller remove the line. Kept in the tree, so a new version carries it over.
+inline constexpr std::string_view hostsEntryRecord = "/opt/kovant/tool/kovant-signer/.hosts-entry";
 inline constexpr std::string_view menuEntryName = "kovant-signer.desktop";
 
 // Below the user's home directory.

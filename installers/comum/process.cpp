@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,8 @@ std::vector<std::string> environmentWithout(std::initializer_list<std::string_vi
 std::string ProcessResult::describe() const {
     if (startError)
         return startError.message;
+    if (timedOut)
+        return "tempo limite esgotado";
     if (signal != 0) {
         const char* name = ::strsignal(signal);
         return std::string("signal: ") + (name ? name : std::to_string(signal));
@@ -191,7 +194,13 @@ Result<pid_t> spawn(const ProcessSpec& procSpec, Pipes& pipes) {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes.attr, &defaults);
-    posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (procSpec.timeLimit) {
+        // Its own group, so that what it starts (a shell's children) ends with it at the limit.
+        posix_spawnattr_setpgroup(&attributes.attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes.attr, flags);
 
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, program.c_str(), &actions.fa, &attributes.attr, argv.data(),
@@ -203,8 +212,23 @@ Result<pid_t> spawn(const ProcessSpec& procSpec, Pipes& pipes) {
     return {pid, {}};
 }
 
-// Reads the captured pipes until both reach their end.
-void drain(const ProcessSpec& procSpec, Pipes& pipes, ProcessResult& res) {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` for poll: -1 without one, never below 0.
+int pollWait(const std::optional<Clock::time_point>& deadline) {
+    if (!deadline)
+        return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+}
+
+bool passed(const std::optional<Clock::time_point>& deadline) {
+    return deadline && Clock::now() >= *deadline;
+}
+
+// Reads the captured pipes until both reach their end, or until `deadline`: false when it passed first.
+bool drain(const ProcessSpec& procSpec, Pipes& pipes, ProcessResult& res,
+           const std::optional<Clock::time_point>& deadline) {
     struct Source {
         int fd;
         Stream mode;
@@ -217,14 +241,17 @@ void drain(const ProcessSpec& procSpec, Pipes& pipes, ProcessResult& res) {
     if (pipes.errRead)
         sources.push_back({pipes.errRead.get(), procSpec.err, procSpec.mergeOutput ? &res.out : &res.err, 2});
     char buf[8192];
-    using Clock = std::chrono::steady_clock;
     constexpr auto kWaitTick = std::chrono::milliseconds(100);
     auto lastTick = Clock::now();
     while (!sources.empty()) {
+        if (passed(deadline))
+            return false;
         std::vector<pollfd> pfds;
         for (auto& s : sources)
             pfds.push_back({s.fd, POLLIN, 0});
-        const int timeout = procSpec.whileWaiting ? static_cast<int>(kWaitTick.count()) : -1;
+        int timeout = pollWait(deadline);
+        if (procSpec.whileWaiting && (timeout < 0 || timeout > kWaitTick.count()))
+            timeout = static_cast<int>(kWaitTick.count());
         const int ready = ::poll(pfds.data(), pfds.size(), timeout);
         if (procSpec.whileWaiting && Clock::now() - lastTick >= kWaitTick) {
             procSpec.whileWaiting();
@@ -246,6 +273,29 @@ void drain(const ProcessSpec& procSpec, Pipes& pipes, ProcessResult& res) {
             sources[i].buf->append(buf, static_cast<size_t>(n));
             if (sources[i].mode == Stream::Tee)
                 (void)writeAll(sources[i].echoFd, std::string_view(buf, static_cast<size_t>(n)));
+        }
+    }
+    return true;
+}
+
+// Waits until the process has ended (it stays to be reaped) or `deadline` passed: false then.
+bool endsBefore(pid_t pid, Clock::time_point deadline) {
+    UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    while (true) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            return true;
+        if (passed(deadline))
+            return false;
+        // A kernel without process descriptors is asked again every few milliseconds.
+        constexpr int kRecheckMs = 20;
+        int wait = pollWait(deadline);
+        if (pidFd) {
+            pollfd p{pidFd.get(), POLLIN, 0};
+            (void)::poll(&p, 1, wait);
+        } else {
+            (void)::poll(nullptr, 0, std::min(wait, kRecheckMs));
         }
     }
 }
@@ -278,11 +328,22 @@ ProcessResult runProcess(const ProcessSpec& procSpec) {
         res.startError = started.error;
         return res;
     }
+    const pid_t pid = started.value;
+    std::optional<Clock::time_point> deadline;
+    if (procSpec.timeLimit)
+        deadline = Clock::now() + *procSpec.timeLimit;
     ProcessResult captured;
-    drain(procSpec, pipes, captured);
-    ProcessResult res = waitProcess(started.value);
+    bool inTime = drain(procSpec, pipes, captured, deadline);
+    if (inTime && deadline)
+        inTime = endsBefore(pid, *deadline);
+    if (!inTime) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    ProcessResult res = waitProcess(pid);
     res.out = std::move(captured.out);
     res.err = std::move(captured.err);
+    res.timedOut = !inTime;
     return res;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include "comum/error.h"
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -33,6 +34,9 @@ struct ProcessSpec {
     // Called about every 100 ms while `runProcess` collects captured output, so that a window keeps
     // drawing and its progress bar keeps moving during a long command.
     std::function<void()> whileWaiting;
+    // Unset: wait as long as the program runs. Set: the program runs in a process group of its own, and
+    // when the limit passes that whole group is killed and the result says so (`timedOut`).
+    std::optional<std::chrono::milliseconds> timeLimit;
 };
 
 struct ProcessResult {
@@ -41,10 +45,11 @@ struct ProcessResult {
     int signal = 0;
     std::string out; // captured standard output (both streams with mergeOutput)
     std::string err; // captured standard error
+    bool timedOut = false;
 
     bool started() const { return !startError; }
-    bool success() const { return started() && exitCode == 0; }
-    // "exit status N" or "signal: NAME", as a process failure is described in messages.
+    bool success() const { return started() && !timedOut && exitCode == 0; }
+    // "exit status N", "signal: NAME" or the time limit, as a process failure is described in messages.
     std::string describe() const;
 };
 

@@ -44,4 +44,33 @@ TEST(ProcessStartError, NamesTheCause) {
     ::setenv("PATH", savedPath.c_str(), 1);
 }
 
+// A program held past its limit is killed with everything it started, whether the caller waits on its
+// output (a child still holding the pipe) or only on its end; one that ends in time is left alone.
+TEST(ProcessTimeLimit, KillsTheWholeGroupAtTheLimit) {
+    struct Case {
+        std::string script;
+        Stream out;
+        bool timedOut;
+        std::string captured;
+    };
+    const Case cases[] = {
+        {"echo pronto", Stream::Capture, false, "pronto\n"},
+        {"echo antes; sleep 1000 & wait", Stream::Capture, true, "antes\n"},
+        {"(sleep 1000; echo nunca) & echo antes", Stream::Capture, true, "antes\n"},
+        {"sleep 1000", Stream::Null, true, ""},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = runProcess({.argv = {"sh", "-c", c.script},
+                                      .in = Stream::Null,
+                                      .out = c.out,
+                                      .timeLimit = std::chrono::milliseconds(300)});
+        EXPECT_EQ(r.timedOut, c.timedOut) << c.script;
+        EXPECT_EQ(r.success(), !c.timedOut) << c.script;
+        EXPECT_EQ(r.out, c.captured) << c.script;
+        if (c.timedOut) {
+            EXPECT_EQ(r.describe(), "tempo limite esgotado");
+        }
+    }
+}
+
 } // namespace

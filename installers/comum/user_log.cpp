@@ -1,9 +1,33 @@
 #include "comum/user_log.h"
-#include "comum/durable_write.h"
 
+#include "comum/as_user.h"
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/walk.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The directory that holds `path`, opened with no link in any component; only the directory itself is
+// made when missing (`create`), never a home or anything above it.
+Result<UniqueFd> openParentNoLinks(const std::string& path, bool create) {
+    const std::string dir = dirName(cleanPath(path));
+    auto above = openNoLinks(dirName(dir));
+    if (!above.ok())
+        return above;
+    return openBelow(above.value.get(), dirName(dir), baseName(dir), {.createDirs = create, .dirMode = 0755});
+}
+
+Error asOwnerOfPath(const std::string& path, const std::function<Error()>& work) {
+    return runAsOwnerOfUserPath(path, [&]() -> Result<std::string> { return {"", work()}; }).error;
+}
+
+} // namespace
 
 std::string userLogPath(const std::string& fileName) {
     std::string home = homeDirectory();
@@ -19,10 +43,39 @@ void appendUserLogText(const std::string& fileName, const std::string& text) {
 void appendUserLogTextIn(const std::string& home, const std::string& fileName, const std::string& text) {
     if (home.empty())
         return;
-    // The program may be root with a user's HOME: ".kovant" and the log are opened without following a
-    // link, so a link planted there cannot send a root write elsewhere.
-    auto dir = openBelow(home, layout::kovantDir, {.createDirs = true, .dirMode = 0755});
+    (void)appendUserFile(joinPath(joinPath(home, layout::kovantDir), fileName), text);
+}
+
+Error appendUserFile(const std::string& path, const std::string& text) {
+    return asOwnerOfPath(path, [&]() -> Error {
+        auto dir = openParentNoLinks(path, true);
+        if (!dir.ok())
+            return dir.error;
+        return appendRegularFileAt(dir.value.get(), baseName(cleanPath(path)), text, 0644);
+    });
+}
+
+bool userFileExists(const std::string& path) {
+    auto dir = openParentNoLinks(path, false);
+    struct stat st {};
+    return dir.ok() &&
+           ::fstatat(dir.value.get(), baseName(cleanPath(path)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Error removeUserFile(const std::string& path) {
+    // With no link on the way the removal can only hit the entry named, so root may do it itself: it
+    // leaves nothing behind that could become root's.
+    auto dir = openParentNoLinks(path, false);
     if (!dir.ok())
-        return;
-    (void)appendRegularFileAt(dir.value.get(), fileName, text, 0644);
+        return dir.error;
+    const std::string name = baseName(cleanPath(path));
+    if (::unlinkat(dir.value.get(), name.c_str(), 0) == 0)
+        return {};
+    int err = errno;
+    if (err == EISDIR || err == EPERM) {
+        if (::unlinkat(dir.value.get(), name.c_str(), AT_REMOVEDIR) == 0)
+            return {};
+        err = errno;
+    }
+    return makeError("remove " + path + ": " + errnoText(err));
 }

@@ -15,7 +15,7 @@ void logLauncher(const std::string& message) {
 void clearLogFile() {
     std::string path = userLogPath(launcherLogName);
     if (!path.empty())
-        (void)::unlink(path.c_str());
+        (void)removeUserFile(path);
 }
 
 std::string launcherLogPathForUser() {

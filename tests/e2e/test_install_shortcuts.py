@@ -80,31 +80,28 @@ class Shortcuts(unittest.TestCase):
     def test_quote_in_the_desktop_path(self):
         name, home = self.new_user(["Mesa d'Ana"])
         set_xdg_user_dir(self.sb, f"{home}/Mesa d'Ana")
-        su_before = len(self.sb.calls("su"))
         gio_before = len(self.sb.calls("gio"))
         r = install(self.sb, user=name)
         self.assertEqual(r.returncode, 0, r.stderr)
         shortcut = f"{home}/Mesa d'Ana/{ENTRY}"
         self.assertTrue(self.sb.exists(shortcut))
-        self.assertEqual(self.sb.calls("su")[su_before].args,
-                         ["-", name, "-c", f"gio set '{home}/Mesa d'\\''Ana/{ENTRY}' metadata::trusted true"])
-        # The shell of su hands gio exactly that file.
-        self.assertEqual([c.args for c in self.sb.calls("gio")[gio_before:]],
-                         [["set", shortcut, "metadata::trusted", "true"]])
+        # gio gets exactly that file, as the user.
+        self.assertEqual([(c.uid, c.args) for c in self.sb.calls("gio")[gio_before:]],
+                         [(self.sb.user_ids(name)[0], ["set", shortcut, "metadata::trusted", "true"])])
 
     def test_without_gio_the_shortcut_is_not_marked(self):
         name, home = self.new_user(["Desktop"])
         set_xdg_user_dir(self.sb, None)
         remove_stub(self.sb, "gio")
         try:
-            su_before = len(self.sb.calls("su"))
+            gio_before = len(self.sb.calls("gio"))
             r = install(self.sb, user=name, env={"PATH": self.sb.path_without(["gio"])})
         finally:
             self.sb.stub("gio")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(self.sb.exists(f"{home}/Desktop/{ENTRY}"))
         self.assertIn(f"  Atalho na área de trabalho: {home}/Desktop\n", r.stdout)
-        self.assertFalse(any("gio" in " ".join(c.args) for c in self.sb.calls("su")[su_before:]))
+        self.assertEqual(self.sb.calls("gio")[gio_before:], [])
 
     def test_system_entry_replaced_in_place(self):
         # An earlier entry is rewritten; the installed entry always names the installed icon.

@@ -41,7 +41,7 @@ class TerminalInstallation(unittest.TestCase):
             # Exactly the installed layout, and nothing else.
             expected = {os.path.join(TARGET, p) if p else TARGET for p in bundle_paths()}
             expected |= {UNINSTALL_SCRIPT, LAUNCHER_LINK, MENU_ENTRY, UNINSTALL_ENTRY, UNINSTALL_ICON,
-                         SYSTEM_AUTOSTART, "/etc/hosts", layout.user_menu_entry(home),
+                         SYSTEM_AUTOSTART, "/etc/hosts", TARGET + "/.hosts-entry", layout.user_menu_entry(home),
                          layout.desktop_shortcut(home), layout.user_autostart(home)}
             expected_host = {sb.host_path(p) for p in expected}
             ancestors = set()  # directories made on the way to the expected files
@@ -88,28 +88,20 @@ class TerminalInstallation(unittest.TestCase):
                 pos = found + len(s)
             self.assertNotIn("Limpando arquivos legados", r.stdout)
 
-            # The desktop's commands: system caches as root, the rest as the user through su.
+            # The desktop's commands: system caches as root, the rest as the user.
             uid = sb.user_ids("ana")[0]
             self.assertEqual([(c.uid, c.args) for c in sb.calls("update-desktop-database")],
                              [(0, [layout.APPLICATIONS])])
             self.assertEqual([(c.uid, c.args) for c in sb.calls("gtk-update-icon-cache")],
                              [(0, ["-f", "-t", layout.HICOLOR])])
-            self.assertEqual([c.args for c in sb.calls("su")], [
-                ["-", "ana", "-c", f"gio set '{layout.desktop_shortcut('/home/ana')}' metadata::trusted true"],
-                ["-", "ana", "-c", "kbuildsycoca6 --noincremental"],
-                ["-", "ana", "-c", "kbuildsycoca5 --noincremental"],
-                ["-", "ana", "-c", "xfce4-panel -r"],
-                ["-", "ana", "-c", "mate-panel --reset"],
-            ])
             for tool, args in [("gio", ["set", layout.desktop_shortcut("/home/ana"), "metadata::trusted",
                                         "true"]),
                                ("kbuildsycoca6", ["--noincremental"]), ("kbuildsycoca5", ["--noincremental"]),
                                ("xfce4-panel", ["-r"]), ("mate-panel", ["--reset"])]:
                 self.assertEqual([(c.uid, c.args) for c in sb.calls(tool)], [(uid, args)], tool)
-            self.assertEqual([c.args for c in sb.calls("chown")], [
-                ["-R", "ana:ana", layout.user_menu_entry("/home/ana")],
-                ["-R", "ana:ana", layout.user_autostart("/home/ana")],
-            ])
+            # Run directly with the user's ids, never through a login shell; nothing re-owned by name.
+            self.assertEqual(sb.calls("su"), [])
+            self.assertEqual(sb.calls("chown"), [])
 
             report_desktop_file_validate(self, [sb.host_path(MENU_ENTRY), sb.host_path(UNINSTALL_ENTRY)])
 

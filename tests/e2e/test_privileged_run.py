@@ -24,18 +24,26 @@ ICON = "(/tmp/kovant-icon-[A-Za-z0-9]{6}\\.png)"
 FAKE_INSTALLER = '#!/bin/sh\nfor a in "$@"; do echo "arg: $a"; done\n'
 
 MIGRATION_HEAD = """REAL_HOME="$HOME"
+REAL_USER=""
 if [ -n "$SUDO_USER" ]; then
-  REAL_HOME=$(getent passwd "$SUDO_USER" 2>/dev/null | cut -d: -f6 || echo "/home/$SUDO_USER")
+  REAL_USER="$SUDO_USER"
 elif [ -n "$PKEXEC_UID" ]; then
-  _PKEXEC_USER=$(getent passwd "$PKEXEC_UID" 2>/dev/null | cut -d: -f1 || true)
-  [ -n "$_PKEXEC_USER" ] && REAL_HOME=$(getent passwd "$_PKEXEC_USER" 2>/dev/null | cut -d: -f6 || echo "/home/$_PKEXEC_USER")
+  REAL_USER=$(getent passwd "$PKEXEC_UID" 2>/dev/null | cut -d: -f1 || true)
 fi
+[ -n "$REAL_USER" ] && REAL_HOME=$(getent passwd "$REAL_USER" 2>/dev/null | cut -d: -f6 || echo "/home/$REAL_USER")
+as_real_user() {
+  if [ -n "$REAL_USER" ] && [ "$REAL_USER" != root ]; then
+    setpriv --reuid="$REAL_USER" --regid="$(id -g -- "$REAL_USER")" --init-groups -- "$@"
+  else
+    "$@"
+  fi
+}
 KOVANT_DIR="$REAL_HOME/.kovant"
 KOVANT_BAK=""
-if [ -d "$KOVANT_DIR" ]; then
-  if ! KOVANT_BAK=$(mktemp -d) || ! cp -a "$KOVANT_DIR/." "$KOVANT_BAK/"; then
+if [ -e "$KOVANT_DIR" ] || [ -L "$KOVANT_DIR" ]; then
+  if ! KOVANT_BAK=$(as_real_user mktemp -d) || ! as_real_user cp -a "$KOVANT_DIR/." "$KOVANT_BAK/"; then
     echo "Falha ao preservar a configuração de $KOVANT_DIR: nada foi instalado nem removido" >&2
-    [ -n "$KOVANT_BAK" ] && rm -rf "$KOVANT_BAK"
+    [ -n "$KOVANT_BAK" ] && as_real_user rm -rf "$KOVANT_BAK"
     exit 1
   fi
   echo "Configuracao do quilmar preservada antes da migracao"
@@ -49,13 +57,9 @@ MIGRATION_TAIL = """  STATUS=$?
 else
   echo "O instalador falhou (código $STATUS): versões anteriores mantidas" >&2
 fi
-if [ -n "$KOVANT_BAK" ] && [ -d "$KOVANT_BAK" ]; then
-  mkdir -p "$KOVANT_DIR"
-  if cp -a "$KOVANT_BAK/." "$KOVANT_DIR/"; then
-    if [ -n "$SUDO_USER" ]; then chown -R "$SUDO_USER" "$KOVANT_DIR" 2>/dev/null || true
-    elif [ -n "$_PKEXEC_USER" ]; then chown -R "$_PKEXEC_USER" "$KOVANT_DIR" 2>/dev/null || true
-    fi
-    rm -rf "$KOVANT_BAK"
+if [ -n "$KOVANT_BAK" ]; then
+  if as_real_user mkdir -p "$KOVANT_DIR" && as_real_user cp -a "$KOVANT_BAK/." "$KOVANT_DIR/"; then
+    as_real_user rm -rf "$KOVANT_BAK"
     echo "Configuracao restaurada em $KOVANT_DIR"
   else
     echo "Falha ao restaurar a configuração em $KOVANT_DIR; cópia mantida em $KOVANT_BAK" >&2

@@ -232,6 +232,10 @@ class Hosts(unittest.TestCase):
             ("no final new line", base.rstrip("\n"), f"\n{entry}\n", []),
             ("empty", "", f"\n{entry}\n", []),
             ("an administrator's line", base + admin, "", [admin]),
+            # The installer's very line, written by the administrator: the installer did not add it.
+            ("an administrator's identical line at the end", base + entry + "\n", "", [entry + "\n"]),
+            ("an administrator's identical line in the middle", base + entry + "\n192.168.0.9 printer\n", "",
+             [entry + "\n"]),
             ("a shared line", base + shared, "", [shared]),
             ("other names and a comment", base + others, f"\n{entry}\n", others.splitlines(keepends=True)),
         ]
@@ -249,8 +253,10 @@ class Hosts(unittest.TestCase):
                             sb.run(["ln", "-s", "hosts.real", "/etc/hosts"], check=True)
                         mode = os.stat(sb.host_path(real)).st_mode
 
-                        r = install(sb)
-                        self.assertEqual(r.returncode, 0, r.stderr)
+                        # A second installation finds the line and keeps the first one's record.
+                        for _ in range(2):
+                            r = install(sb)
+                            self.assertEqual(r.returncode, 0, r.stderr)
                         self.assertEqual(sb.read(real), before + added)
                         s = start_cli(sb)
                         choose(self, s, "all", 1)

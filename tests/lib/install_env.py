@@ -30,14 +30,6 @@ SYSTEM_AUTOSTART = layout.SYSTEM_AUTOSTART
 CACHE_TOOLS = ["update-desktop-database", "gtk-update-icon-cache", "kbuildsycoca6", "kbuildsycoca5",
                "xfce4-panel", "mate-panel"]
 
-# "su - <user> -c <line>": recorded, then really run as that user (login shell semantics are not needed:
-# the stand-ins stay on PATH so that the user's commands are recorded too).
-SU_BODY = ('[ "$1" = - ] && [ "$3" = -c ] || exit 99\n'
-           'u="$2"\n'
-           'exec setpriv --reuid="$(id -u "$u")" --regid="$(id -g "$u")" --init-groups '
-           'env HOME="$(getent passwd "$u" | cut -d: -f6)" sh -c "$4"')
-
-
 def setting(name):
     """A build setting from the generated header (for example "localServiceHost")."""
     with open(os.path.join(BUILD_DIR, "generated", "quilmar_settings.h"), encoding="utf-8") as f:
@@ -82,11 +74,12 @@ UNINSTALL_SCRIPT_TEXT = ("#!/bin/sh\n"
 
 
 def stub_desktop_tools(sb, xdg_output=None):
-    """Recording stand-ins for the cache tools, "gio", "su" and "chown" (which then does its work);
-    "xdg-user-dir" prints `xdg_output` (None: it fails)."""
+    """Recording stand-ins for the cache tools and "gio"; "su" records and fails, and "chown" records and
+    does its work, so that a test sees which of them the installer uses; "xdg-user-dir" prints
+    `xdg_output` (None: it fails)."""
     for tool in CACHE_TOOLS + ["gio"]:
         sb.stub(tool)
-    sb.stub("su", SU_BODY)
+    sb.stub("su", "exit 99")
     sb.stub("chown", 'exec /bin/chown "$@"')
     set_xdg_user_dir(sb, xdg_output)
 

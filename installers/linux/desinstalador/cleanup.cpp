@@ -1,5 +1,6 @@
 #include "cleanup.h"
 
+#include "comum/as_user.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/process.h"
@@ -8,7 +9,9 @@
 #include "removal.h"
 #include "uninstall_log.h"
 
+#include <chrono>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -21,6 +24,24 @@ ProcessResult runCaptured(const std::vector<std::string>& argv) {
     procSpec.err = Stream::Capture;
     procSpec.mergeOutput = true;
     return runProcess(procSpec);
+}
+
+// How long a cache tool for the home may take before the uninstaller goes on without it.
+constexpr std::chrono::seconds kHomeToolLimit{60};
+
+// A tool that writes in the home runs as the home's owner when the uninstaller is root (with a user's
+// HOME): a link planted there cannot send root's write elsewhere. Its outcome is ignored.
+void runInHome(const std::string& home, const std::vector<std::string>& argv) {
+    if (::geteuid() == 0) {
+        auto owner = ownerOfUserPath(joinPath(home, layout::userApplicationsDir));
+        if (owner.ok() && owner.value.uid != 0) {
+            ProcessResult r = runProgramAsUser(owner.value, {.argv = argv, .timeLimit = kHomeToolLimit});
+            if (r.timedOut)
+                logUninstallText("cache update (" + argv[0] + ") " + r.describe());
+            return;
+        }
+    }
+    (void)runCaptured(argv);
 }
 
 } // namespace
@@ -46,10 +67,9 @@ void refreshCaches() {
     if (home.empty())
         return;
     if (commandExists("update-desktop-database"))
-        (void)runCaptured({"update-desktop-database", joinPath(home, layout::userApplicationsDir)});
+        runInHome(home, {"update-desktop-database", joinPath(home, layout::userApplicationsDir)});
     if (commandExists("gtk-update-icon-cache"))
-        (void)runCaptured(
-            {"gtk-update-icon-cache", "-f", "-t", joinPath(home, ".local/share/icons/hicolor")});
+        runInHome(home, {"gtk-update-icon-cache", "-f", "-t", joinPath(home, ".local/share/icons/hicolor")});
 }
 
 void cleanupLaunchersIfNoInstallations() {

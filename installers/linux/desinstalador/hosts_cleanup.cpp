@@ -39,19 +39,18 @@ bool holdsEntry(std::string_view text, const std::string& entry) {
 
 std::vector<std::string> hostsSedProgram(std::string_view hostName) {
     const std::string e = regexLiteral(hostsEntryLine(hostName)); // the tab stays a literal tab
+    // Each rule takes the last match (the greedy prefix) and, once one has changed the text, "t" ends
+    // the program: one line goes, the one the installer appended.
     return {
-        // The file was empty: the installer's empty line and entry are all there is at its start.
-        "s/^\\n" + e + "(\\n|$)//",
-        // The empty line that the installer wrote above its entry goes with it.
-        ":a",
-        "s/\\n\\n" + e + "(\\n|$)/\\n/",
-        "ta",
+        // The empty line that the installer wrote above its entry goes with it (the whole file when it
+        // was empty).
+        "s/^(.*\\n)?\\n" + e + "(\\n|$)/\\1/",
+        "t",
         // The file had no final new line: the installer's new line ended its last line.
-        "s/([^\\n])\\n" + e + "\\n$/\\1/",
-        // Any other copy of the exact entry.
-        ":b",
-        "s/(^|\\n)" + e + "(\\n|$)/\\1/",
-        "tb",
+        "s/^(.*[^\\n])\\n" + e + "\\n$/\\1/",
+        "t",
+        // A copy of the exact entry without the empty line above it.
+        "s/^(.*\\n)?" + e + "(\\n|$)/\\1/",
     };
 }
 
@@ -81,4 +80,11 @@ std::optional<std::string> hostsCleanupCmd(std::string_view hostsText, std::stri
            "truncate -s \"$(stat -c %s -- \"$hosts_tmp\")\" -- \"$hosts_real\" && sync -- \"$hosts_real\"; "
            "fi; }; "
            "hosts_status=$?; rm -f -- \"$hosts_tmp\"; [ $hosts_status -eq 0 ]";
+}
+
+HostsCleanup planHostsCleanup(std::string_view hostsText, const std::optional<std::string>& recordText,
+                              std::string_view hostName, const std::string& hostsPath) {
+    if (!recordText || !recordSaysEntryAdded(*recordText, hostName))
+        return {std::nullopt, linesNamingHost(hostsText, hostName)};
+    return {hostsCleanupCmd(hostsText, hostName, hostsPath), otherLinesNamingHost(hostsText, hostName)};
 }

@@ -70,6 +70,10 @@ TEST(HostsCleanup, RemovesOnlyTheInstallersEntry) {
          kBase + "#" + entry + "\n"},
         {"a longer name stays", kBase + "\n" + entry + "\n" + entry + ".example\n",
          kBase + entry + ".example\n"},
+        {"of two copies the installer's, the last one with the empty line above, goes",
+         kBase + entry + "\nx y\n\n" + entry + "\n", kBase + entry + "\nx y\n"},
+        {"of two copies without an empty line the last goes", kBase + entry + "\nx y\n" + entry + "\nz\n",
+         kBase + entry + "\nx y\nz\n"},
         {"a dot is a dot, not any character", kBase + "127.0.0.1\tlocalXquilmar-kovantXcomXbr\n",
          kBase + "127.0.0.1\tlocalXquilmar-kovantXcomXbr\n"},
     };
@@ -85,6 +89,32 @@ TEST(HostsCleanup, NoLineWithoutTheInstallersEntry) {
     auto line = hostsCleanupCmd(kBase + "127.0.0.1\t" + kHost + "\n", kHost, "/etc/hosts");
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->starts_with("hosts_real=$(readlink -e -- '/etc/hosts') && ")) << *line;
+}
+
+// The entry goes only on the installer's record that it added it: an administrator's identical line and
+// the line of an installation made before the record stay, and are logged as kept.
+TEST(HostsCleanup, OnlyARecordedEntryGoes) {
+    const std::string entry = "127.0.0.1\t" + kHost;
+    const std::string admin = "10.0.0.5 " + kHost;
+    const std::string text = kBase + admin + "\n\n" + entry + "\n";
+    const std::string record = entry + "\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> record;
+        bool removes;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"recorded", record, true, {admin}},
+        {"no record", std::nullopt, false, {admin, entry}},
+        {"an empty record", std::string(), false, {admin, entry}},
+        {"a record of another name", "127.0.0.1\tother.example\n", false, {admin, entry}},
+    };
+    for (const Case& c : cases) {
+        HostsCleanup plan = planHostsCleanup(text, c.record, kHost, "/etc/hosts");
+        EXPECT_EQ(plan.command.has_value(), c.removes) << c.what;
+        EXPECT_EQ(plan.keptLines, c.kept) << c.what;
+    }
 }
 
 ProcessResult runLine(const std::string& line) {

@@ -4,8 +4,10 @@
 #include "comum/files.h"
 #include "comum/hosts_entry.h"
 #include "comum/layout.h"
+#include "comum/safe_file.h"
 #include "comum/shell_quote.h"
 #include "comum/text.h"
+#include "comum/user_log.h"
 #include "hosts_cleanup.h"
 #include "installed_tree.h"
 #include "privileged_batch.h"
@@ -31,6 +33,13 @@ std::vector<InstallItem> remaining(const std::vector<InstallItem>& detected,
     return left;
 }
 
+namespace {
+
+// The record holds one short line; anything longer is not the installer's.
+constexpr size_t kHostsRecordLimit = 4096;
+
+} // namespace
+
 std::vector<std::string> systemCleanupCmds() {
     const std::string target(layout::targetDir);
     const std::string apps(layout::uninstallerIconDir);
@@ -49,10 +58,14 @@ std::vector<std::string> systemCleanupCmds() {
     cmds.push_back(installedTreeRemovalCmd());
     const std::string hosts(layout::hostsFile);
     if (auto text = readFile(hosts); text.ok()) {
-        if (auto line = hostsCleanupCmd(text.value, settings::localServiceHost, hosts))
-            cmds.push_back(*line);
-        // Only the installer's own entry goes; whoever wrote these keeps them.
-        for (const auto& kept : otherLinesNamingHost(text.value, settings::localServiceHost))
+        std::optional<std::string> record;
+        if (auto r = readRegularFile(std::string(layout::hostsEntryRecord), kHostsRecordLimit); r.ok())
+            record = r.value;
+        HostsCleanup plan = planHostsCleanup(text.value, record, settings::localServiceHost, hosts);
+        if (plan.command)
+            cmds.push_back(*plan.command);
+        // Only the entry that the installer recorded goes; whoever wrote these keeps them.
+        for (const auto& kept : plan.keptLines)
             logUninstallText(hosts + ": linha mantida (não escrita pelo instalador): " + kept);
     }
     return cmds;
@@ -69,11 +82,13 @@ std::vector<std::string> userFiles(const std::string& home) {
 }
 
 UserFilesRemoval removeUserFiles(const std::string& home) {
+    // Reached with no link on the way: a "Desktop" that leads to /etc/xdg/autostart holds nothing of
+    // ours. Only what really went is reported.
     UserFilesRemoval out;
     for (const auto& path : userFiles(home)) {
-        if (!pathExists(path))
+        if (!userFileExists(path))
             continue;
-        if (Error e = removePath(path))
+        if (Error e = removeUserFile(path))
             out.failures.push_back(e.message);
         else
             out.removed.push_back(path);
@@ -102,7 +117,8 @@ std::vector<std::string> uninstallItems(const std::vector<InstallItem>& selected
         if (item.step == ItemStep::Report) {
             lines.push_back(item.report);
         } else if (item.step == ItemStep::DeleteDirectly) {
-            if (Error e = removePath(item.path))
+            // A portable copy in the user's folders: as in the home, never through a link on the way.
+            if (Error e = removeUserFile(item.path))
                 report(lines, "Falha ao remover  " + item.path + ": " + e.message);
             else
                 report(lines, "Removido : " + item.path);

@@ -31,5 +31,5 @@ struct UserFilesRemoval {
     std::vector<std::string> removed;
     std::vector<std::string> failures; // each removal that failed, with its cause
 };
-// Deletes those of `userFiles` that exist (following links to decide).
+// Deletes those of `userFiles` that exist, never through a link on the way.
 UserFilesRemoval removeUserFiles(const std::string& home);

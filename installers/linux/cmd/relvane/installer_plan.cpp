@@ -87,22 +87,35 @@ std::string installerScript(const std::string& installerCommand, const std::vect
     for (const auto& p : packages)
         removals.push_back(removalCommand(p));
     const std::vector<std::string> lines = {
-        // The home of the user on whose behalf the tool runs.
+        // The user on whose behalf the tool runs, and that user's home.
         "REAL_HOME=\"$HOME\"",
+        "REAL_USER=\"\"",
         "if [ -n \"$SUDO_USER\" ]; then",
-        "  REAL_HOME=$(getent passwd \"$SUDO_USER\" 2>/dev/null | cut -d: -f6 || echo \"/home/$SUDO_USER\")",
+        "  REAL_USER=\"$SUDO_USER\"",
         "elif [ -n \"$PKEXEC_UID\" ]; then",
-        "  _PKEXEC_USER=$(getent passwd \"$PKEXEC_UID\" 2>/dev/null | cut -d: -f1 || true)",
-        "  [ -n \"$_PKEXEC_USER\" ] && REAL_HOME=$(getent passwd \"$_PKEXEC_USER\" 2>/dev/null | cut -d: -f6 "
-        "|| echo \"/home/$_PKEXEC_USER\")",
+        "  REAL_USER=$(getent passwd \"$PKEXEC_UID\" 2>/dev/null | cut -d: -f1 || true)",
         "fi",
-        // The user's ".kovant" is saved first; without that copy nothing may run.
+        "[ -n \"$REAL_USER\" ] && REAL_HOME=$(getent passwd \"$REAL_USER\" 2>/dev/null | cut -d: -f6 || echo "
+        "\"/home/$REAL_USER\")",
+        // Everything done in the home is done as its user (ids and groups taken, no login shell): a link
+        // planted there leads root nowhere, and nothing there becomes root's.
+        "as_real_user() {",
+        "  if [ -n \"$REAL_USER\" ] && [ \"$REAL_USER\" != root ]; then",
+        "    setpriv --reuid=\"$REAL_USER\" --regid=\"$(id -g -- \"$REAL_USER\")\" --init-groups -- \"$@\"",
+        "  else",
+        "    \"$@\"",
+        "  fi",
+        "}",
+        // The user's ".kovant" is saved first, into the user's own temporary directory; when something is
+        // there and cannot be saved (even when the user's ids cannot be taken), nothing may run.
         "KOVANT_DIR=\"$REAL_HOME/.kovant\"",
         "KOVANT_BAK=\"\"",
-        "if [ -d \"$KOVANT_DIR\" ]; then",
-        "  if ! KOVANT_BAK=$(mktemp -d) || ! cp -a \"$KOVANT_DIR/.\" \"$KOVANT_BAK/\"; then",
+        "if [ -e \"$KOVANT_DIR\" ] || [ -L \"$KOVANT_DIR\" ]; then",
+        "  if ! KOVANT_BAK=$(as_real_user mktemp -d) || ! as_real_user cp -a \"$KOVANT_DIR/.\" "
+        "\"$KOVANT_BAK/\"; "
+        "then",
         "    echo \"Falha ao preservar a configuração de $KOVANT_DIR: nada foi instalado nem removido\" >&2",
-        "    [ -n \"$KOVANT_BAK\" ] && rm -rf \"$KOVANT_BAK\"",
+        "    [ -n \"$KOVANT_BAK\" ] && as_real_user rm -rf \"$KOVANT_BAK\"",
         "    exit 1",
         "  fi",
         "  echo \"Configuracao do quilmar preservada antes da migracao\"",
@@ -117,15 +130,11 @@ std::string installerScript(const std::string& installerCommand, const std::vect
         "else",
         "  echo \"O instalador falhou (código $STATUS): versões anteriores mantidas\" >&2",
         "fi",
-        // The saved copy goes back in every case; it is deleted only once it is back.
-        "if [ -n \"$KOVANT_BAK\" ] && [ -d \"$KOVANT_BAK\" ]; then",
-        "  mkdir -p \"$KOVANT_DIR\"",
-        "  if cp -a \"$KOVANT_BAK/.\" \"$KOVANT_DIR/\"; then",
-        "    if [ -n \"$SUDO_USER\" ]; then chown -R \"$SUDO_USER\" \"$KOVANT_DIR\" 2>/dev/null || true",
-        "    elif [ -n \"$_PKEXEC_USER\" ]; then chown -R \"$_PKEXEC_USER\" \"$KOVANT_DIR\" 2>/dev/null || "
-        "true",
-        "    fi",
-        "    rm -rf \"$KOVANT_BAK\"",
+        // The saved copy goes back in every case, written by the user; it is deleted only once it is back.
+        "if [ -n \"$KOVANT_BAK\" ]; then",
+        "  if as_real_user mkdir -p \"$KOVANT_DIR\" && as_real_user cp -a \"$KOVANT_BAK/.\" "
+        "\"$KOVANT_DIR/\"; then",
+        "    as_real_user rm -rf \"$KOVANT_BAK\"",
         "    echo \"Configuracao restaurada em $KOVANT_DIR\"",
         "  else",
         "    echo \"Falha ao restaurar a configuração em $KOVANT_DIR; cópia mantida em $KOVANT_BAK\" >&2",

@@ -52,7 +52,8 @@ InstallerPlan planInstallerRun(const InstallerRequest& request, const MachineFac
 std::string installerCommand(const InstallerPlan& plan);
 
 // The script for "bash -c": the installer command alone, or with earlier packages the migration
-// script around it. The migration stops at the first failure that matters: nothing runs when the
+// script around it. The saving and restoring of the user's ".kovant" runs as that user (setpriv), never
+// as root. The migration stops at the first failure that matters: nothing runs when the
 // user's ".kovant" cannot be saved, the packages are removed only after the installer succeeded, the
 // saved ".kovant" is put back in every case, and the script ends with the installer's status (or the
 // removal's when that failed).

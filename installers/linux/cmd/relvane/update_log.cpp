@@ -39,12 +39,10 @@ void logUpdate(const char* fmt, ...) {
 void appendToLog(const std::string& path, const std::string& text) {
     if (text.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
         return;
-    if (makeDirs(dirName(path), 0755))
-        return;
     std::string body = text;
     while (!body.empty() && body.back() == '\n')
         body.pop_back();
-    (void)appendRegularFile(path, "\n===== " + logTimestampNow() + " =====\n" + body + "\n", 0644);
+    (void)appendUserFile(path, "\n===== " + logTimestampNow() + " =====\n" + body + "\n");
 }
 
 std::string updateLogPath() {

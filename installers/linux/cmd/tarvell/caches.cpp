@@ -1,19 +1,22 @@
 #include "caches.h"
 
+#include "comum/as_user.h"
 #include "comum/layout.h"
 #include "comum/process.h"
-#include "comum/text.h"
-
-std::vector<std::string> argvComoUsuario(const std::string& user, const std::vector<std::string>& words) {
-    return {"su", "-", user, "-c", joinStrings(words, " ")};
-}
+#include "console.h"
 
 void executarSilencioso(const std::vector<std::string>& argv) {
     (void)runProcess({.argv = argv, .in = Stream::Null, .out = Stream::Null, .err = Stream::Null});
 }
 
-void executarComoUsuario(const std::string& user, const std::vector<std::string>& words) {
-    executarSilencioso(argvComoUsuario(user, words));
+void executarComoUsuario(const std::string& user, const std::vector<std::string>& argv) {
+    auto ids = lookupUserIds(user);
+    if (!ids.ok())
+        return;
+    ProcessResult r = runProgramAsUser(ids.value, {.argv = argv, .timeLimit = kLimiteComandoUsuario});
+    if (r.timedOut)
+        printErr("  Aviso: " + argv[0] + " não terminou em " + std::to_string(kLimiteComandoUsuario.count()) +
+                 " s; a instalação continua sem ele\n");
 }
 
 std::vector<ComandoCache> planoCaches(const std::string& user,

@@ -1,14 +1,17 @@
 // The desktop's menu and icon caches, and the commands the installer runs for the real user.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
-// "su" "-" user "-c" and the words joined by single spaces: a command run as the user in a login shell.
-std::vector<std::string> argvComoUsuario(const std::string& user, const std::vector<std::string>& words);
-// Runs the words as the user through "su", with no input and the output discarded; waits without a
-// time limit and ignores the result.
-void executarComoUsuario(const std::string& user, const std::vector<std::string>& words);
+// How long a desktop tool run for the user may take before the installation goes on without it.
+inline constexpr std::chrono::seconds kLimiteComandoUsuario{60};
+
+// Runs the program as the user (comum/as_user.h `runProgramAsUser`: the user's ids, no login shell, so
+// the user's start-up files cannot hold the root installer), with no input and the output discarded.
+// At the time limit it is ended and a warning says so; any other result is ignored.
+void executarComoUsuario(const std::string& user, const std::vector<std::string>& argv);
 // Runs the program directly, with no input and the output discarded; the result is ignored.
 void executarSilencioso(const std::vector<std::string>& argv);
 

@@ -1,7 +1,5 @@
 #include "caches.h"
 
-#include "comum/shell_quote.h"
-
 #include <gtest/gtest.h>
 #include <set>
 
@@ -36,14 +34,4 @@ TEST(Caches, PlanWithAndWithoutUser) {
     EXPECT_EQ(render(planoCaches("ana", onSome)),
               (std::vector<std::string>{"user: kbuildsycoca5 --noincremental", "user: mate-panel --reset"}));
     EXPECT_TRUE(planoCaches("ana", [](const std::string&) { return false; }).empty());
-}
-
-TEST(Caches, SuCommandLines) {
-    EXPECT_EQ(argvComoUsuario("ana", {"kbuildsycoca6", "--noincremental"}),
-              (std::vector<std::string>{"su", "-", "ana", "-c", "kbuildsycoca6 --noincremental"}));
-    std::string shortcut = "/home/ana/Mesa d'Ana/kovant-signer.desktop";
-    EXPECT_EQ(argvComoUsuario("ana", {"gio", "set", shellQuote(shortcut), "metadata::trusted", "true"}),
-              (std::vector<std::string>{"su", "-", "ana", "-c",
-                                        "gio set '/home/ana/Mesa d'\\''Ana/kovant-signer.desktop' "
-                                        "metadata::trusted true"}));
 }

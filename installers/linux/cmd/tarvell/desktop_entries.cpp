@@ -6,7 +6,6 @@
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/process.h"
-#include "comum/shell_quote.h"
 #include "comum/text.h"
 #include "console.h"
 #include "user_files.h"
@@ -66,24 +65,26 @@ std::string escolherDesktop(const std::string& home, bool xdgOk, const std::stri
 
 namespace {
 
+// "xdg-user-dir" reads the user's own files (it sources ~/.config/user-dirs.dirs): one that holds it
+// longer than this gives way to the folder names of the list.
+constexpr std::chrono::seconds kLimiteXdgUserDir{10};
+
 // The answer of "xdg-user-dir DESKTOP" run as the user, with the user's HOME and without root's
 // XDG_CONFIG_HOME (it names the file that holds the answer); an error when it could not run or failed.
 Result<std::string> xdgDesktopDoUsuario(const RealUser& user) {
     auto ids = lookupUserIds(user.name);
     if (!ids.ok())
         return {"", ids.error};
-    return runAsUser(ids.value, [&]() -> Result<std::string> {
-        std::vector<std::string> env = environmentWithout({"HOME", "XDG_CONFIG_HOME"});
-        env.push_back("HOME=" + user.home);
-        ProcessResult r = runProcess({.argv = {"xdg-user-dir", "DESKTOP"},
-                                      .env = env,
-                                      .in = Stream::Null,
-                                      .out = Stream::Capture,
-                                      .err = Stream::Null});
-        if (!r.success())
-            return {"", makeError(r.started() ? r.describe() : r.startError.message)};
-        return {r.out, {}};
-    });
+    ids.value.home = user.home;
+    ProcessResult r = runProgramAsUser(
+        ids.value,
+        {.argv = {"xdg-user-dir", "DESKTOP"}, .captureOutput = true, .timeLimit = kLimiteXdgUserDir});
+    if (r.timedOut)
+        printErr("  Aviso: xdg-user-dir não terminou em " + std::to_string(kLimiteXdgUserDir.count()) +
+                 " s; procurando a área de trabalho pelos nomes conhecidos\n");
+    if (!r.success())
+        return {"", makeError(r.describe())};
+    return {r.out, {}};
 }
 
 } // namespace
@@ -115,7 +116,7 @@ void criarDesktopUsuario(const RealUser& user) {
     if (onPath("gio")) {
         std::string shortcut = desk + "/" + entryName;
         if (!user.name.empty())
-            executarComoUsuario(user.name, {"gio", "set", shellQuote(shortcut), "metadata::trusted", "true"});
+            executarComoUsuario(user.name, {"gio", "set", shortcut, "metadata::trusted", "true"});
         else
             executarSilencioso({"gio", "set", shortcut, "metadata::trusted", "true"});
     }

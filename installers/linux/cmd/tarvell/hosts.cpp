@@ -4,6 +4,7 @@
 #include "comum/files.h"
 #include "comum/hosts_entry.h"
 #include "comum/layout.h"
+#include "comum/safe_file.h"
 #include "comum/text.h"
 #include "console.h"
 #include "quilmar_settings.h"
@@ -12,7 +13,7 @@ std::string linhaHosts() {
     return "\n" + hostsEntryLine(settings::localServiceHost) + "\n";
 }
 
-void configurarHostsEm(const std::string& path) {
+void configurarHostsEm(const std::string& path, const std::string& recordPath) {
     auto content = readFile(path);
     if (!content.ok()) {
         printErr("  Aviso: não foi possível ler /etc/hosts: " + content.error.message + "\n");
@@ -34,9 +35,11 @@ void configurarHostsEm(const std::string& path) {
     }
     if (written.value == WriteWay::InPlace)
         printErr("  Aviso: /etc/hosts é um ponto de montagem; reescrito no lugar.\n");
+    if (Error e = writeFile(recordPath, hostsEntryRecordText(settings::localServiceHost), 0644))
+        debugLine("registro da linha de /etc/hosts não gravado: " + e.message);
     printOut("  /etc/hosts configurado.\n");
 }
 
 void configurarHosts() {
-    configurarHostsEm(std::string(layout::hostsFile));
+    configurarHostsEm(std::string(layout::hostsFile), std::string(layout::hostsEntryRecord));
 }

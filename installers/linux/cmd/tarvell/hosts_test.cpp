@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,23 +22,31 @@ std::string toUpper(std::string s) {
 
 struct Outcome {
     std::string out, err, content;
+    bool recorded = false; // the record that the installer added the line
 };
-
-Outcome configure(const std::string& path) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    configurarHostsEm(path);
-    Outcome o;
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    o.content = readFile(path).value;
-    return o;
-}
 
 class Hosts : public testing::Test {
   protected:
+    Outcome configure(const std::string& path) {
+        ::unlink(record_.c_str());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        configurarHostsEm(path, record_);
+        Outcome o;
+        o.out = testing::internal::GetCapturedStdout();
+        o.err = testing::internal::GetCapturedStderr();
+        o.content = readFile(path).value;
+        auto record = readFile(record_);
+        o.recorded = record.ok();
+        if (record.ok()) {
+            EXPECT_EQ(record.value, "127.0.0.1\t" + std::string(settings::localServiceHost) + "\n");
+        }
+        return o;
+    }
+
     ScratchDir dir_{"hosts-test-"};
     const std::string path_ = dir_.path() + "/hosts";
+    const std::string record_ = dir_.path() + "/record";
 };
 
 } // namespace
@@ -59,9 +68,11 @@ TEST_F(Hosts, AppendsOnceOnALineOfItsOwn) {
         EXPECT_EQ(first.content, c.before + line) << c.what;
         EXPECT_EQ(first.out, "  /etc/hosts configurado.\n") << c.what;
         EXPECT_EQ(first.err, "") << c.what;
+        EXPECT_TRUE(first.recorded) << c.what;
         Outcome second = configure(path_);
         EXPECT_EQ(second.content, c.before + line) << c.what;
         EXPECT_EQ(second.out, "  /etc/hosts já configurado.\n") << c.what;
+        EXPECT_FALSE(second.recorded) << c.what; // the line found is not taken for one of its own
     }
 }
 
@@ -89,6 +100,7 @@ TEST_F(Hosts, OnlyAnEntryThatMapsTheNameCountsAsConfigured) {
         EXPECT_EQ(o.content, c.configured ? before : before + linhaHosts()) << c.what;
         EXPECT_EQ(o.out, c.configured ? "  /etc/hosts já configurado.\n" : "  /etc/hosts configurado.\n")
             << c.what;
+        EXPECT_EQ(o.recorded, !c.configured) << c.what;
     }
 }
 
@@ -98,6 +110,7 @@ TEST_F(Hosts, UnreadableOrMissingFileOnlyWarns) {
     EXPECT_EQ(missing.err,
               "  Aviso: não foi possível ler /etc/hosts: open " + path_ + ": No such file or directory\n");
     EXPECT_FALSE(pathExists(path_)); // never created
+    EXPECT_FALSE(missing.recorded);
 
     ASSERT_EQ(::mkdir(path_.c_str(), 0755), 0); // opens, but cannot be read
     Outcome dir = configure(path_);

@@ -1,47 +1,64 @@
 #include "runtime_permissions.h"
 
-#include "comum/files.h"
+#include "comum/fd.h"
 
-#include <fts.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
 
-mode_t modoNaJre(const std::string& parent, const std::string& name, mode_t current) {
-    if (parent == "bin" || name.ends_with(".so"))
+// Deeper than any runtime image: a tree beyond it is left as it is rather than exhausting descriptors.
+constexpr int kMaxDepth = 64;
+
+mode_t modoNaJre(bool inBin, const std::string& name, mode_t current) {
+    if (inBin || name.ends_with(".so"))
         return 0755;
     // The runtime starts its child processes through lib/jspawnhelper: a program that the bundle made
     // executable stays so.
     return 0644 | (current & 0111);
 }
 
+// Owns a directory stream (and with it the descriptor it was opened on).
+struct DirStream {
+    DIR* dir = nullptr;
+    explicit DirStream(DIR* d) : dir(d) {}
+    DirStream(const DirStream&) = delete;
+    DirStream& operator=(const DirStream&) = delete;
+    ~DirStream() {
+        if (dir)
+            ::closedir(dir);
+    }
+};
+
+void ajustarDiretorio(UniqueFd dirFd, bool inBin, int depth) {
+    ::fchmod(dirFd.get(), 0755);
+    if (depth >= kMaxDepth)
+        return;
+    DirStream stream(::fdopendir(dirFd.get()));
+    if (!stream.dir)
+        return;
+    const int fd = dirFd.release(); // the stream owns it now
+    while (dirent* e = ::readdir(stream.dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        // O_NOFOLLOW: a link fails to open and is skipped; O_NONBLOCK: a FIFO does not hold the walk.
+        UniqueFd child(::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!child || ::fstat(child.get(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            ajustarDiretorio(std::move(child), name == "bin", depth + 1);
+        else if (S_ISREG(st.st_mode))
+            ::fchmod(child.get(), modoNaJre(inBin, name, st.st_mode));
+    }
+}
+
 } // namespace
 
 void ajustarPermissoesJre(const std::string& jreDir) {
-    char* roots[] = {const_cast<char*>(jreDir.c_str()), nullptr};
-    FTS* fts = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
-    if (!fts)
-        return;
-    while (FTSENT* e = ::fts_read(fts)) {
-        switch (e->fts_info) {
-        case FTS_DP: // directories are handled on the way in
-        case FTS_DNR:
-        case FTS_ERR:
-        case FTS_NS:
-            continue;
-        case FTS_D:
-            ::chmod(e->fts_path, 0755);
-            continue;
-        default:
-            break;
-        }
-        std::string name = e->fts_name;
-        std::string parent = baseName(dirName(e->fts_path));
-        // A link's own mode says nothing: the rule reads the mode of what it names, which it changes.
-        struct stat st {};
-        if (::stat(e->fts_path, &st) != 0)
-            continue;
-        ::chmod(e->fts_path, modoNaJre(parent, name, st.st_mode));
-    }
-    ::fts_close(fts);
+    UniqueFd root(::open(jreDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (root)
+        ajustarDiretorio(std::move(root), false, 0);
 }

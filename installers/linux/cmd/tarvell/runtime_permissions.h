@@ -2,7 +2,8 @@
 #pragma once
 #include <string>
 
-// Walks the runtime below `jreDir` (itself included) without following links: directories 0755,
-// programs in a "bin" directory and shared objects 0755, every other file 0644 plus the execute bits
-// it already has. A link's target gets the mode that the link's name calls for.
+// Walks the runtime below `jreDir` (itself included) by descriptor, never following a link: directories
+// 0755, programs in a "bin" directory and shared objects 0755, every other file 0644 plus the execute
+// bits it already has. Each mode is set on the descriptor of what was opened; a link is left as it is
+// (what it names inside the runtime gets its mode under its own name).
 void ajustarPermissoesJre(const std::string& jreDir);

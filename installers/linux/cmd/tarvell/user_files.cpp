@@ -1,11 +1,14 @@
 #include "user_files.h"
 
-#include "caches.h"
 #include "comum/as_user.h"
 #include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/walk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 BaseRelativa baseNoHome(const std::string& home, const std::string& directory) {
     std::string h = cleanPath(home);
@@ -42,8 +45,17 @@ Error copiarComoUsuario(const RealUser& user, const std::string& source, const s
 }
 
 void entregarAtalhosAoUsuario(const RealUser& user) {
-    const std::string owner = user.name + ":" + user.name;
+    auto ids = lookupUserIds(user.name);
+    if (!ids.ok())
+        return;
     const std::string entry(layout::menuEntryName);
-    for (auto dir : {layout::userApplicationsDir, layout::userAutostartDir})
-        executarSilencioso({"chown", "-R", owner, joinPath(joinPath(user.home, dir), entry)});
+    for (auto dir : {layout::userApplicationsDir, layout::userAutostartDir}) {
+        // O_NONBLOCK: a FIFO in the entry's place does not hold the installer.
+        auto fd = openNoLinks(joinPath(joinPath(user.home, dir), entry), {.flags = O_RDONLY | O_NONBLOCK});
+        struct stat st {};
+        if (!fd.ok() || ::fstat(fd.value.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (st.st_uid != ids.value.uid || st.st_gid != ids.value.gid)
+            (void)::fchown(fd.value.get(), ids.value.uid, ids.value.gid);
+    }
 }

@@ -21,7 +21,8 @@ struct BaseRelativa {
 };
 BaseRelativa baseNoHome(const std::string& home, const std::string& directory);
 
-// "chown -R user:user" on the per-user menu entry and the per-user autostart entry, as the installation
-// has always done; the files already belong to the user, so it changes nothing. The desktop shortcut is
-// not among them.
+// Gives the per-user menu entry and the per-user autostart entry to the user and the user's group, as
+// the installation has always done (they are written as the user, so normally nothing changes). Root
+// reaches each file by descriptor, links refused, and changes the owner of what it opened: a link
+// planted in the home never hands a file outside it to the user. The desktop shortcut is not among them.
 void entregarAtalhosAoUsuario(const RealUser& user);
