@@ -56,7 +56,11 @@ Error esvaziar(int dir, const std::string& path) {
 } // namespace
 
 Result<std::string> criarDiretorioDeTroca(const std::string& instalado) {
-    std::string tmpl = joinPath(dirName(instalado), prefixoDeTroca(instalado) + "XXXXXX");
+    return criarDiretorioDeTrocaEm(dirName(instalado), instalado);
+}
+
+Result<std::string> criarDiretorioDeTrocaEm(const std::string& onde, const std::string& instalado) {
+    std::string tmpl = joinPath(onde, prefixoDeTroca(instalado) + "XXXXXX");
     if (::mkdtemp(tmpl.data()) == nullptr)
         return {"", makeError("mkdir " + tmpl + ": " + errnoText(errno))};
     return {tmpl, {}};
@@ -81,13 +85,17 @@ Error retomarTrocaInterrompida(const std::string& instalado) {
                 return e;
         }
     }
-    auto names = listDirectory(parent);
+    removerSobrasDeTroca(parent, instalado);
+    return {};
+}
+
+void removerSobrasDeTroca(const std::string& onde, const std::string& instalado) {
+    auto names = listDirectory(onde);
     if (!names.ok())
-        return {};
+        return;
     for (const auto& n : names.value)
         if (n.starts_with(prefixoDeTroca(instalado)))
-            (void)removerArvore(joinPath(parent, n));
-    return {};
+            (void)removerArvore(joinPath(onde, n));
 }
 
 TrocaForcada trocaForcada() {
@@ -97,6 +105,8 @@ TrocaForcada trocaForcada() {
         return TrocaForcada::SemExchange;
     if (mode == "sem-exchange-interrompida")
         return TrocaForcada::SemExchangeInterrompida;
+    if (mode == "entradas-interrompida")
+        return TrocaForcada::EntradasInterrompida;
     return TrocaForcada::Nenhuma;
 }
 
@@ -113,7 +123,7 @@ Result<std::string> trocarArvores(const std::string& novo, const std::string& in
     }
     const TrocaForcada forced = trocaForcada();
     int err = EINVAL;
-    if (forced == TrocaForcada::Nenhuma) {
+    if (forced != TrocaForcada::SemExchange && forced != TrocaForcada::SemExchangeInterrompida) {
         if (::renameat2(AT_FDCWD, novo.c_str(), AT_FDCWD, instalado.c_str(), RENAME_EXCHANGE) == 0) {
             // Until the directory is synced, a power loss may bring back the earlier tree: still whole.
             // A switch that cannot be made durable is undone.
