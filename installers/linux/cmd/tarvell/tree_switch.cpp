@@ -99,6 +99,7 @@ void removerSobrasDeTroca(const std::string& onde, const std::string& instalado)
 }
 
 TrocaForcada trocaForcada() {
+#ifdef QK_TEST_SEAMS
     const char* v = std::getenv("QK_TROCA");
     std::string_view mode = v ? v : "";
     if (mode == "sem-exchange")
@@ -107,6 +108,7 @@ TrocaForcada trocaForcada() {
         return TrocaForcada::SemExchangeInterrompida;
     if (mode == "entradas-interrompida")
         return TrocaForcada::EntradasInterrompida;
+#endif
     return TrocaForcada::Nenhuma;
 }
 

@@ -29,7 +29,8 @@ Error retomarTrocaInterrompida(const std::string& instalado);
 // was none), to be removed. On an error the earlier tree is still installed.
 Result<std::string> trocarArvores(const std::string& novo, const std::string& instalado);
 
-// For the tests of the file systems that have no exchange: QK_TROCA="sem-exchange" takes that path
+// For the tests of the file systems that have no exchange (builds with tests only; always Nenhuma in a
+// published installer): QK_TROCA="sem-exchange" takes that path
 // where the exchange would work, "sem-exchange-interrompida" also kills the run between its two renames.
 // "entradas-interrompida" kills a switch entry by entry halfway through its entries.
 enum class TrocaForcada { Nenhuma, SemExchange, SemExchangeInterrompida, EntradasInterrompida };
