@@ -199,8 +199,11 @@ Error retomarTrocaDeEntradas(const std::string& alvo) {
         if (!text.ok())
             return text.error;
         auto registro = lerTextoDoRegistro(text.value);
-        // Unreadable, it was cut before it reached the disk, and so before any entry moved.
-        if (registro.ok()) {
+        // Unreadable, it was cut before it reached the disk, and so before any entry moved. Without its
+        // other side (removed by hand) there is nothing to put back: this run installs every entry anew.
+        if (registro.ok() && !pathExistsNoFollow(joinPath(alvo, registro.value.novo)))
+            debugLine("troca interrompida em " + alvo + " sem " + registro.value.novo + ": nada a desfazer");
+        else if (registro.ok()) {
             const RegistroDaTroca& r = registro.value;
             auto lados = abrirLados(alvo, r.novo);
             if (!lados.ok())

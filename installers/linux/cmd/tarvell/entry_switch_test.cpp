@@ -137,15 +137,26 @@ TEST(RegistroDaTroca, ReadsBackWhatItWroteAndRefusesAnythingElse) {
         EXPECT_FALSE(lerTextoDoRegistro(c.text).ok()) << c.name;
 }
 
-TEST(RetomarTrocaDeEntradas, ARecordCutBeforeItReachedTheDiskIsDropped) {
-    const ScratchDir scratch("qk-entry-switch-test-");
-    const std::string alvo = scratch.path() + "/kovant-signer";
-    ASSERT_FALSE(makeDirs(alvo, 0755));
-    ASSERT_FALSE(writeFile(alvo + "/quilmar-kovant", "instalado", 0755));
-    ASSERT_FALSE(makeDirs(alvo + "/.kovant-signer.troca-q1w2e3/lib", 0700)); // a killed run's new tree
-    ASSERT_FALSE(writeFile(caminhoDoRegistro(alvo), "", 0600));
-    ASSERT_EQ(retomarTrocaDeEntradas(alvo).message, "");
-    EXPECT_EQ(listDirectory(alvo).value, std::vector<std::string>{"quilmar-kovant"});
+// A record cut before it reached the disk (no entry had moved), or one whose other side is gone: nothing
+// to put back, and the run goes on.
+TEST(RetomarTrocaDeEntradas, ARecordThatCannotBeActedOnIsDropped) {
+    const struct {
+        const char* name;
+        std::string record;
+    } cases[] = {
+        {"cortado", ""},
+        {"sem o outro lado", textoDoRegistro({".kovant-signer.troca-sumiu", {{"lib", 12, true}}})},
+    };
+    for (const auto& c : cases) {
+        const ScratchDir scratch("qk-entry-switch-test-");
+        const std::string alvo = scratch.path() + "/kovant-signer";
+        ASSERT_FALSE(makeDirs(alvo, 0755));
+        ASSERT_FALSE(writeFile(alvo + "/quilmar-kovant", "instalado", 0755));
+        ASSERT_FALSE(makeDirs(alvo + "/.kovant-signer.troca-q1w2e3/lib", 0700)); // a killed run's new tree
+        ASSERT_FALSE(writeFile(caminhoDoRegistro(alvo), c.record, 0600));
+        EXPECT_EQ(retomarTrocaDeEntradas(alvo).message, "") << c.name;
+        EXPECT_EQ(listDirectory(alvo).value, std::vector<std::string>{"quilmar-kovant"}) << c.name;
+    }
 }
 
 } // namespace
