@@ -6,6 +6,10 @@ namespace layout {
 inline constexpr std::string_view toolDir = "/opt/kovant/tool";
 inline constexpr std::string_view targetDir = "/opt/kovant/tool/kovant-signer";
 inline constexpr std::string_view launcherLink = "/opt/kovant/tool/quilmar-kovant";
+// Where an installation parks the installed tree for a moment on file systems that cannot exchange two
+// names; a run cut short there leaves it, and the next installer run puts it back.
+inline constexpr std::string_view parkedTargetDir = "/opt/kovant/tool/.kovant-signer.anterior";
+inline constexpr std::string_view parkedLauncher = "/opt/kovant/tool/.kovant-signer.anterior/quilmar-kovant";
 inline constexpr std::string_view launcherName = "quilmar-kovant";
 inline constexpr std::string_view assistantName = "relvane";
 inline constexpr std::string_view uninstallerName = "quilmar-uninstaller";

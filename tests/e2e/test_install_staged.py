@@ -185,6 +185,33 @@ class FaultInjection(unittest.TestCase):
         self.assert_new_installed()
         self.assertFalse(self.sb.exists(f"{TOOL_DIR}/.kovant-signer.anterior"))
 
+    def test_target_that_is_a_mount_point_of_its_own(self):
+        # The target is a file system of its own: it cannot be renamed, so the new tree is built inside it
+        # and its entries are exchanged one by one, with a record that the next run finishes or undoes.
+        self.sb.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", TARGET], check=True)
+        try:
+            self.sb.run(["cp", "-a", f"{EARLIER}/tool/kovant-signer/.", TARGET], check=True)
+            self.assertEqual(tree_inside(self.sb, TARGET), self.earlier)
+
+            r = self.sb.run(install_argv(tarvell_variant("checksum")), timeout=300)
+            self.assert_extraction_failed(r, ".*zstd: Restored data doesn.t match checksum$")
+            self.assert_earlier_intact()
+
+            # Killed halfway through the exchanges: a mix of two versions until the next run...
+            r = self.sb.run(install_argv(), env={"QK_TROCA": "entradas-interrompida"}, timeout=300)
+            self.assertIn(r.returncode, (-signal.SIGKILL, 128 + signal.SIGKILL), r.stderr)
+            self.assertNotEqual(tree_inside(self.sb, TARGET), self.earlier)
+            # ...which undoes it before anything else, here before its own bundle fails.
+            r = self.sb.run(install_argv(tarvell_variant("checksum")), timeout=300)
+            self.assert_extraction_failed(r, ".*zstd: Restored data doesn.t match checksum$")
+            self.assert_earlier_intact()
+
+            r = self.sb.run(install_argv(), timeout=300)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assert_new_installed()
+        finally:
+            self.sb.run(["umount", TARGET], check=True)
+
     def test_new_runtime_that_does_not_start_is_never_switched_in(self):
         # /opt mounted noexec: the unpacked runtime cannot start, so the new tree does not go live.
         self.sb.run(["mount", "-t", "tmpfs", "-o", "mode=0755,noexec", "tmpfs", "/opt"], check=True)

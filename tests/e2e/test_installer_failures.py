@@ -5,6 +5,7 @@ import os
 import shutil
 import unittest
 
+from install_env import tree_inside
 from installer_case import (INSTALLER, LINK, NO_TELEMETRY, TARGET, TOOL_DIR, VERSION, banner, fatal_text,
                             final_block, tarvell_variant)
 from installer_file import BUNDLE_SECTION, SEAL_SIZE, flipped, reseal, section_range, write_program
@@ -161,15 +162,18 @@ class Failures(unittest.TestCase):
             f"falha ao criar diretório de destino: mkdir {layout.KOVANT_DIR}: Read-only file system")), r.stderr)
 
     def test_read_only_installation(self):
-        # An installation that exists but cannot be written: the extraction stops at the first file.
+        # An installation that exists but cannot be written (a read-only mount of its own): the new tree
+        # cannot be built inside it, and the installation stays as it was.
         r = self.sb.run([INSTALLER, "--install", NO_TELEMETRY])
         self.assertEqual(r.returncode, 0, r.stderr)
+        before = tree_inside(self.sb, TARGET)
         r = self.run_read_only(TARGET)
         self.assertEqual(r.returncode, 1)
         error = r.stderr[r.stderr.index("\nERRO: "):]
-        self.assertTrue(error.startswith(f"\nERRO: falha na extração: open {TARGET}/"), error)
+        self.assertTrue(error.startswith(f"\nERRO: falha na extração: mkdir {TARGET}/.kovant-signer.troca-"), error)
         self.assertIn("Read-only file system", error)
         self.assertEqual(error, fatal_text(error[len("\nERRO: "):].split("\n")[0]))
+        self.assertEqual(tree_inside(self.sb, TARGET), before)
 
     def test_link_in_the_way(self):
         # A non-empty directory where the link goes: a warning, and the installation still succeeds.

@@ -29,6 +29,7 @@ SHARED_LINES = [
     f" && grep -qF -e '--remover-arvore-instalada' '{layout.UNINSTALLER_IN_TREE}';"
     f" then '{layout.UNINSTALLER_IN_TREE}' --remover-arvore-instalada;"
     f" else rm -rf --one-file-system '{TARGET}'; fi",
+    f"rm -rf --one-file-system '{layout.PARKED_TARGET}'",
 ]
 HOSTS_LINE_START = "hosts_real=$(readlink -e -- '/etc/hosts') && "
 USER_FILES = [layout.user_menu_entry(HOME), layout.desktop_shortcut(HOME)]
@@ -145,6 +146,22 @@ class Removal(unittest.TestCase):
         self.assertIn(f"[uninstall] Removido : {HOME}/Applications/Kovant-Antigo.AppImage\n", log)
         self.assertIn("[uninstall] Privileged batch concluído — ", log)
         self.assertEqual(sb.read(layout.uninstall_log(HOME)).count("[uninstall] "), log.count("[uninstall] "))
+
+    def test_a_tree_parked_by_an_installation_cut_short_is_removed(self):
+        # An installer killed between the two renames of a switch without exchange left the tree parked
+        # and the link dangling: still an installation, which the uninstaller lists and removes whole.
+        sb = installed_sandbox(self)
+        pkexec_runs_script(sb)
+        sb.run(["mv", TARGET, layout.PARKED_TARGET], check=True)
+        s = start_cli(sb, home=HOME)
+        self.assertEqual(listed(s.expect(PROMPT)), ["1) [Instalador] Quilmar Kovant (SFX)"])
+        s.send_line("1")
+        s.expect(confirm_prompt(1))
+        s.send_line("s")
+        self.assertEqual(s.wait(), 0)
+        self.assertTrue(s.rest().endswith("Nenhum item do Quilmar Kovant encontrado.\n"))
+        for gone in [TARGET, layout.PARKED_TARGET, layout.LAUNCHER]:
+            self.assertFalse(sb.exists(gone), gone)
 
 
 class PortableFiles(unittest.TestCase):

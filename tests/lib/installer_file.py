@@ -7,7 +7,7 @@ import subprocess
 
 SEAL_SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "seal-installer.sh")
 BUNDLE_SECTION = ".quilmar_bundle"
-SEAL_SIZE = 72  # version field, BLAKE2b-256, mark
+SEAL_SIZE = 56  # version field, XXH3-128, mark
 
 
 def section_range(data, name):

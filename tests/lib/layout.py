@@ -11,6 +11,8 @@ LIB = TARGET + "/lib"
 APP_ICON = TARGET + "/kovant-signer.png"
 UNINSTALL_SCRIPT = TARGET + "/launch-uninstaller.sh"
 UNINSTALLER_IN_TREE = TARGET + "/quilmar-uninstaller"
+# The installed tree parked by an installation on a file system without exchange, for a moment.
+PARKED_TARGET = TOOL_DIR + "/.kovant-signer.anterior"
 
 ENTRY_NAME = "kovant-signer.desktop"
 APPLICATIONS = "/usr/share/applications"

@@ -112,7 +112,9 @@ std::vector<InstallItem> detects() {
     std::vector<std::string> found;
     std::vector<InstallItem> items;
     std::string link(layout::launcherLink);
-    if (pathExists(link)) {
+    // A tree parked by an installation cut short is still the installation: its link dangles until
+    // the next installer run puts the tree back, and only the uninstaller would ever remove it.
+    if (pathExists(link) || pathExistsNoFollow(std::string(layout::parkedLauncher))) {
         items.push_back({"Instalador", "Quilmar Kovant (SFX)", link, ""});
         found.push_back(link);
     }

@@ -45,8 +45,8 @@ TEST(IsSystemPath, TextOnly) {
 
 TEST(SystemCleanup, SharedFilesInOrder) {
     auto cmds = systemCleanupCmds();
-    ASSERT_GE(cmds.size(), 9u);
-    const std::vector<std::string> fixed(cmds.begin(), cmds.begin() + 9);
+    ASSERT_GE(cmds.size(), 10u);
+    const std::vector<std::string> fixed(cmds.begin(), cmds.begin() + 10);
     EXPECT_EQ(fixed, (std::vector<std::string>{
                          "rm -f '/usr/share/applications/kovant-signer.desktop'",
                          "rm -f '/usr/share/applications/kovant-signer-uninstall.desktop'",
@@ -57,6 +57,7 @@ TEST(SystemCleanup, SharedFilesInOrder) {
                          "rm -f '/usr/share/icons/hicolor/256x256/apps/kovant-signer-uninstall.png'",
                          "rm -f /opt/kovant/tool/quilmar-kovant",
                          installedTreeRemovalCmd(),
+                         "rm -rf --one-file-system '/opt/kovant/tool/.kovant-signer.anterior'",
                      }));
 }
 

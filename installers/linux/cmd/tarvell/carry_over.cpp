@@ -132,14 +132,19 @@ Error levarEntrada(const Pasta& from, const Pasta& to, const std::string& name, 
     }
 }
 
+Error levarEntradas(const Pasta& from, const Pasta& to, const std::vector<std::string>& names,
+                    const std::string& rel) {
+    for (const auto& n : names)
+        if (Error e = levarEntrada(from, to, n, rel))
+            return e;
+    return {};
+}
+
 Error levarPasta(const Pasta& from, const Pasta& to, const std::string& rel) {
     auto names = listDirectoryAt(from.fd.get(), from.path);
     if (!names.ok())
         return names.error;
-    for (const auto& n : names.value)
-        if (Error e = levarEntrada(from, to, n, rel))
-            return e;
-    return {};
+    return levarEntradas(from, to, names.value, rel);
 }
 
 } // namespace
@@ -152,4 +157,15 @@ Error levarConteudoLocal(const std::string& atual, const std::string& novo) {
     if (!to.ok())
         return to.error;
     return levarPasta(from.value, to.value, "");
+}
+
+Error levarConteudoDasEntradas(const std::string& atual, const std::string& novo,
+                               const std::vector<std::string>& nomes) {
+    auto from = abrirPasta(AT_FDCWD, atual, atual);
+    if (!from.ok())
+        return from.error;
+    auto to = abrirPasta(AT_FDCWD, novo, novo);
+    if (!to.ok())
+        return to.error;
+    return levarEntradas(from.value, to.value, nomes, "");
 }

@@ -5,6 +5,7 @@
 #include "comum/error.h"
 
 #include <string>
+#include <vector>
 
 // Recreates below `novo` every entry of `atual` that `novo` lacks: directories with their mode and
 // owner, files as hard links to the same content (copied where no link can be made), symbolic links
@@ -13,3 +14,7 @@
 // something is mounted on (another disk, a directory bound from elsewhere) is recreated empty. `atual` is
 // never changed.
 Error levarConteudoLocal(const std::string& atual, const std::string& novo);
+// The same for the top-level entries `nomes` only (those that a switch entry by entry replaces; the
+// others stay where they are).
+Error levarConteudoDasEntradas(const std::string& atual, const std::string& novo,
+                               const std::vector<std::string>& nomes);

@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <sodium.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <xxhash.h>
 
 namespace {
 
@@ -20,8 +21,9 @@ constexpr uint32_t kSkippableMask = 0xfffffff0;
 constexpr uint32_t kSkippableMagic = 0x184d2a50;
 constexpr std::size_t kSkippableHeader = 8;
 constexpr std::string_view kVersionTag = "quilmar-kovant-bundle ";
-// Read in pieces this large while hashing.
-constexpr std::size_t kHashBlock = 1 << 20;
+// Read in pieces this large while hashing: a few large reads, and a buffer that stays in the cache's
+// reach is not needed for a hash this fast.
+constexpr std::size_t kHashBlock = 4 << 20;
 
 uint32_t le32(const unsigned char* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -60,21 +62,22 @@ Error verificarSelo(int fd, std::string_view versao) {
 
     // Everything before the hash, the version field included.
     const uint64_t covered = size - seloTamanhoHash - seloMarca.size();
-    if (::sodium_init() < 0)
-        return makeError("libsodium não inicializou");
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, seloTamanhoHash);
+    (void)::posix_fadvise(fd, 0, static_cast<off_t>(covered), POSIX_FADV_SEQUENTIAL);
+    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
+    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
+        return makeError("sem memória para o hash");
     std::vector<unsigned char> block(kHashBlock);
     for (uint64_t at = 0; at < covered;) {
         const auto n = static_cast<std::size_t>(std::min<uint64_t>(block.size(), covered - at));
         if (Error e = readExactly(fd, block.data(), n, at))
             return e;
-        crypto_generichash_update(&state, block.data(), n);
+        (void)XXH3_128bits_update(state.get(), block.data(), n);
         at += n;
     }
-    unsigned char hash[seloTamanhoHash];
-    crypto_generichash_final(&state, hash, sizeof hash);
-    if (sodium_memcmp(hash, seal + seloTamanhoVersao, sizeof hash) != 0)
+    XXH128_canonical_t hash;
+    XXH128_canonicalFromHash(&hash, XXH3_128bits_digest(state.get()));
+    static_assert(sizeof hash.digest == seloTamanhoHash);
+    if (std::memcmp(hash.digest, seal + seloTamanhoVersao, sizeof hash.digest) != 0)
         return makeError("o conteúdo não confere com o selo");
 
     std::string_view field(reinterpret_cast<const char*>(seal), seloTamanhoVersao);

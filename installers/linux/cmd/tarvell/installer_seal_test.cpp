@@ -68,7 +68,7 @@ TEST_F(Selo, AnyChangedByteOrAnotherVersionIsRefused) {
         {"marca", flipped(good.size() - 1), "selo ausente"},
         {"cortado", good.substr(0, good.size() - 1), "selo ausente"},
         {"sem selo", program, "selo ausente"},
-        {"curto demais", "QKSELO01", "selo ausente"},
+        {"curto demais", std::string(seloMarca), "selo ausente"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(check(c.bytes, "4.6.0").message, c.message) << c.name;

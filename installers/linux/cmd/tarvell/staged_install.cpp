@@ -7,6 +7,7 @@
 #include "comum/layout.h"
 #include "comum/temp_path.h"
 #include "console.h"
+#include "entry_switch.h"
 #include "free_space.h"
 #include "runtime_permissions.h"
 #include "tree_switch.h"
@@ -33,39 +34,44 @@ void prepararArvore(const std::string& dir, const std::string& shownAs) {
     ::chmod(joinPath(dir, layout::launcherName).c_str(), 0755);
 }
 
-// The earlier versions' JARs, which the new one replaces.
-void removerJarsAntigos(const std::string& libDir) {
-    auto names = listDirectory(libDir);
-    if (!names.ok())
-        return;
-    for (const auto& n : names.value) {
-        std::string p = joinPath(libDir, n);
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-            continue;
-        if (n.starts_with(layout::jarPrefix) && n.ends_with(layout::jarSuffix))
-            ::unlink(p.c_str());
-    }
-}
-
-// A target that is a mount of its own cannot be switched: it is written in place, as it always was, but
-// under the same lock and space check, and synced before the installer says it is done.
+// A target that is a mount of its own cannot be renamed: the new tree is built in a hidden directory
+// inside it, under the same lock, space check, check and sync as anywhere else, and its entries are
+// exchanged one by one with a record that the next run finishes or undoes (trocarEntradas).
 Error instalarNoLugar(std::span<const unsigned char> bytes, const std::string& target, InputPages pages,
                       const VerificacaoArvore& verificar) {
-    debugLine(target + " é um ponto de montagem: extraindo no próprio diretório");
+    debugLine(target + " é um ponto de montagem: a nova instalação é montada dentro dele");
     auto lock = travarDiretorio(target, avisarEspera);
     if (!lock.ok())
         return lock.error;
+    if (Error e = retomarTrocaDeEntradas(target))
+        return e;
     if (auto needed = tamanhoDescompactado(bytes))
         if (Error e = verificarEspacoLivre(target, *needed))
             return e;
-    removerJarsAntigos(joinPath(target, "lib"));
-    if (Error e = extrairBundleDe(bytes, target, pages))
+
+    auto made = criarDiretorioDeTrocaEm(target, target);
+    if (!made.ok())
+        return made.error;
+    // The new tree while it is built, and the entries it replaced once switched: removed either way.
+    TempPath novo(made.value, removerArvore);
+    debugLine("nova instalação montada em " + novo.path());
+    if (Error e = extrairBundleDe(bytes, novo.path(), pages))
         return e;
-    prepararArvore(target, target);
-    if (Error e = verificar(target))
+    auto names = listDirectory(novo.path());
+    if (!names.ok())
+        return names.error;
+    if (Error e = levarConteudoDasEntradas(target, novo.path(), names.value))
         return e;
-    return sincronizarArvore(target, sincroniaEscolhida());
+    prepararArvore(novo.path(), target);
+    if (Error e = verificar(novo.path()))
+        return e;
+    if (Error e = sincronizarArvore(novo.path(), sincroniaEscolhida()))
+        return e;
+    Error e = trocarEntradas(target, novo.path());
+    // A switch that could not be undone here is the next run's: it needs both sides as they are.
+    if (e && pathExistsNoFollow(caminhoDoRegistro(target)))
+        (void)novo.keep();
+    return e;
 }
 
 // The directory that the target names: an administrator may have made it a link to another disk, where

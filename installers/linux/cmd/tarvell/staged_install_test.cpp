@@ -2,6 +2,7 @@
 
 #include "comum/durable_write.h"
 #include "comum/files.h"
+#include "comum/layout.h"
 #include "comum/testing/scratch_dir.h"
 #include "runtime_permissions.h"
 #include "tar_fixture.h"
@@ -294,6 +295,12 @@ TEST_F(InstalarArvore, SwitchWithoutExchangeKilledBetweenItsRenames) {
     ASSERT_FALSE(retomarTrocaInterrompida(target));
     EXPECT_EQ(readFile(in("CHANGELOG.md")).value, "novo");
     EXPECT_EQ(besideTarget(), std::vector<std::string>{"kovant-signer"});
+}
+
+// The uninstaller and its detection look for the parked tree under this name.
+TEST(CaminhoDaAnterior, IsTheOneTheUninstallerKnows) {
+    EXPECT_EQ(caminhoDaAnterior(std::string(layout::targetDir)), layout::parkedTargetDir);
+    EXPECT_EQ(joinPath(layout::parkedTargetDir, layout::launcherName), layout::parkedLauncher);
 }
 
 TEST(TrocarArvores, ExchangesOrRenames) {

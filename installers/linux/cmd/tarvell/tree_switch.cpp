@@ -56,7 +56,11 @@ Error esvaziar(int dir, const std::string& path) {
 } // namespace
 
 Result<std::string> criarDiretorioDeTroca(const std::string& instalado) {
-    std::string tmpl = joinPath(dirName(instalado), prefixoDeTroca(instalado) + "XXXXXX");
+    return criarDiretorioDeTrocaEm(dirName(instalado), instalado);
+}
+
+Result<std::string> criarDiretorioDeTrocaEm(const std::string& onde, const std::string& instalado) {
+    std::string tmpl = joinPath(onde, prefixoDeTroca(instalado) + "XXXXXX");
     if (::mkdtemp(tmpl.data()) == nullptr)
         return {"", makeError("mkdir " + tmpl + ": " + errnoText(errno))};
     return {tmpl, {}};
@@ -81,22 +85,30 @@ Error retomarTrocaInterrompida(const std::string& instalado) {
                 return e;
         }
     }
-    auto names = listDirectory(parent);
-    if (!names.ok())
-        return {};
-    for (const auto& n : names.value)
-        if (n.starts_with(prefixoDeTroca(instalado)))
-            (void)removerArvore(joinPath(parent, n));
+    removerSobrasDeTroca(parent, instalado);
     return {};
 }
 
+void removerSobrasDeTroca(const std::string& onde, const std::string& instalado) {
+    auto names = listDirectory(onde);
+    if (!names.ok())
+        return;
+    for (const auto& n : names.value)
+        if (n.starts_with(prefixoDeTroca(instalado)))
+            (void)removerArvore(joinPath(onde, n));
+}
+
 TrocaForcada trocaForcada() {
+#ifdef QK_TEST_SEAMS
     const char* v = std::getenv("QK_TROCA");
     std::string_view mode = v ? v : "";
     if (mode == "sem-exchange")
         return TrocaForcada::SemExchange;
     if (mode == "sem-exchange-interrompida")
         return TrocaForcada::SemExchangeInterrompida;
+    if (mode == "entradas-interrompida")
+        return TrocaForcada::EntradasInterrompida;
+#endif
     return TrocaForcada::Nenhuma;
 }
 
@@ -113,7 +125,7 @@ Result<std::string> trocarArvores(const std::string& novo, const std::string& in
     }
     const TrocaForcada forced = trocaForcada();
     int err = EINVAL;
-    if (forced == TrocaForcada::Nenhuma) {
+    if (forced != TrocaForcada::SemExchange && forced != TrocaForcada::SemExchangeInterrompida) {
         if (::renameat2(AT_FDCWD, novo.c_str(), AT_FDCWD, instalado.c_str(), RENAME_EXCHANGE) == 0) {
             // Until the directory is synced, a power loss may bring back the earlier tree: still whole.
             // A switch that cannot be made durable is undone.

@@ -9,6 +9,10 @@
 // A new, empty directory beside `instalado`, mode 0700 while it is being filled:
 // "." + its name + ".troca-" + six random characters.
 Result<std::string> criarDiretorioDeTroca(const std::string& instalado);
+// The same inside the directory `onde` (a target that is a mount point holds its own new tree).
+Result<std::string> criarDiretorioDeTrocaEm(const std::string& onde, const std::string& instalado);
+// Removes those directories of earlier runs in `onde`; errors are ignored, the leftovers only take space.
+void removerSobrasDeTroca(const std::string& onde, const std::string& instalado);
 
 // Where the switch without an exchange parks the installed tree for the moment between its two renames:
 // "." + its name + ".anterior". A run that finds it there and nothing at `instalado` puts it back.
@@ -25,9 +29,11 @@ Error retomarTrocaInterrompida(const std::string& instalado);
 // was none), to be removed. On an error the earlier tree is still installed.
 Result<std::string> trocarArvores(const std::string& novo, const std::string& instalado);
 
-// For the tests of the file systems that have no exchange: QK_TROCA="sem-exchange" takes that path
+// For the tests of the file systems that have no exchange (builds with tests only; always Nenhuma in a
+// published installer): QK_TROCA="sem-exchange" takes that path
 // where the exchange would work, "sem-exchange-interrompida" also kills the run between its two renames.
-enum class TrocaForcada { Nenhuma, SemExchange, SemExchangeInterrompida };
+// "entradas-interrompida" kills a switch entry by entry halfway through its entries.
+enum class TrocaForcada { Nenhuma, SemExchange, SemExchangeInterrompida, EntradasInterrompida };
 TrocaForcada trocaForcada();
 
 // Removes a tree without entering anything mounted inside it.

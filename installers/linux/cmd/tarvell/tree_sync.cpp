@@ -55,6 +55,7 @@ Error syncDirectoryTree(int dir, const std::string& path) {
 } // namespace
 
 Sincronia sincroniaEscolhida() {
+#ifdef QK_TEST_SEAMS
     static const Sincronia chosen = [] {
         const char* v = std::getenv("QK_SINCRONIA");
         std::string_view mode = v ? v : "";
@@ -65,6 +66,9 @@ Sincronia sincroniaEscolhida() {
         return Sincronia::PorArquivo;
     }();
     return chosen;
+#else
+    return Sincronia::PorArquivo;
+#endif
 }
 
 Error sincronizarArvore(const std::string& path, Sincronia modo) {

@@ -12,7 +12,7 @@ enum class Sincronia {
 };
 
 // The way the installer syncs: per file, unless QK_SINCRONIA says "syncfs" or "nenhuma" (the benchmark
-// measures the three).
+// measures the three; builds with tests only, a published installer always syncs per file).
 Sincronia sincroniaEscolhida();
 
 // Syncs every file and directory below `path`, and `path` itself, without entering a mount inside it.
