@@ -1,0 +1,121 @@
+"""A power loss at any moment of a run leaves the old state or the new one on the disk, never an empty or
+partial file: /opt, /etc, /home and the menu entries lie on ext4 in a loop-mounted image file, copies of
+that file are taken while the program runs and in the seconds after it returned (before the kernel writes
+back what it holds in memory), and each copy is replayed by e2fsck and read back. Each row is one program
+run; every copy must hold, for each watched path, what the synced disk held before the run or after it."""
+
+import subprocess
+import unittest
+
+from crash_image import MIN_COPIES, CrashImage, differences
+from install_env import INSTALLER, stub_desktop_tools
+from installer_case import NO_TELEMETRY, bundle_entries
+from keyed_builds import build_installers, bundle_of, test_key
+from sandbox import Sandbox
+from uninstaller_env import UNINSTALLER, pkexec_runs_script
+import layout
+
+USER = "ana"
+HOME = f"/home/{USER}"
+OLD, NEW = "4.5.1", "4.6.0"
+WATCHED = [
+    layout.TARGET,
+    layout.LAUNCHER,
+    "/etc/hosts",
+    layout.MENU_ENTRY,
+    layout.UNINSTALL_ENTRY,
+    layout.SYSTEM_AUTOSTART,
+    layout.user_menu_entry(HOME),
+    layout.desktop_shortcut(HOME),
+    layout.user_autostart(HOME),
+]
+
+
+def install_argv(installer):
+    return [installer, NO_TELEMETRY, "--install"]
+
+
+class PowerLoss(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.old_installer, cls.new_installer = build_installers(test_key()[2], [OLD, NEW])
+
+    def prepared(self):
+        """A sandbox on the image with the desktop user; returns (sandbox, image)."""
+        sb = Sandbox()
+        sb.start()
+        self.addCleanup(sb.close)
+        stub_desktop_tools(sb, xdg_output=f"{HOME}/Desktop")
+        pkexec_runs_script(sb)
+        sb.add_user(USER)
+        sb.run(["mkdir", "-p", f"{HOME}/Desktop"], user=USER, check=True)
+        return sb, CrashImage(sb)
+
+    def install(self, sb, installer):
+        r = sb.run(install_argv(installer), env={"SUDO_USER": USER}, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def assert_complete(self, tree, bundle):
+        """The reference tree holds every file of the bundle with the bundle's content."""
+        self.assertIsInstance(tree, dict)
+        wrong = [e["name"] for e in bundle_entries(bundle)
+                 if e["kind"] == "f" and tree.get(e["name"], [""])[0] != "file:" + e["sha256"]]
+        self.assertEqual(wrong, [], "the synced installation differs from its bundle")
+
+    def assert_old_or_new(self, disk, copies, before, after):
+        """Every copy holds, for each watched path, its state before or after the run; the launcher link
+        never leads to a missing tree."""
+        self.assertGreaterEqual(len(copies), MIN_COPIES)
+        problems = {}  # (path, what is wrong) -> the moments of the copies that hold it
+        broken = 0
+        for copy in copies:
+            held = disk.replay(copy, WATCHED)
+            found = [(p, why) for p in WATCHED if (why := differences(held[p], [before[p], after[p]]))]
+            if held[layout.LAUNCHER] is not None and held[layout.TARGET] is None:
+                found.append((layout.LAUNCHER, "leads to a missing tree"))
+            broken += bool(found)
+            for key in found:
+                problems.setdefault(key, []).append(copy.moment)
+        during = sum(c.moment.startswith("durante") for c in copies)
+        print(f"\n  cópias: {len(copies)} ({during} durante a execução), com estado misto ou vazio: {broken}")
+        report = [f"{path} in {len(moments)} copies ({', '.join(moments)}): {why}"
+                  for (path, why), moments in problems.items()]
+        self.assertEqual(report, [], f"{broken} of {len(copies)} copies hold neither the old state nor the new")
+
+    # ------------------------------------------------------------------ rows
+
+    def test_first_installation(self):
+        sb, disk = self.prepared()
+        before = disk.state(WATCHED)
+        copies, r = disk.copies_of_run(install_argv(self.new_installer), env={"SUDO_USER": USER})
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        after = disk.state(WATCHED)
+        self.assert_complete(after[layout.TARGET], bundle_of(NEW))
+        self.assert_old_or_new(disk, copies, before, after)
+
+    def test_update_over_a_working_installation(self):
+        sb, disk = self.prepared()
+        self.install(sb, self.old_installer)
+        before = disk.state(WATCHED)
+        self.assert_complete(before[layout.TARGET], bundle_of(OLD))
+        copies, r = disk.copies_of_run(install_argv(self.new_installer), env={"SUDO_USER": USER})
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        after = disk.state(WATCHED)
+        self.assert_complete(after[layout.TARGET], bundle_of(NEW))
+        self.assert_old_or_new(disk, copies, before, after)
+
+    def test_uninstallation(self):
+        sb, disk = self.prepared()
+        self.install(sb, INSTALLER)
+        before = disk.state(WATCHED)
+        # As "sudo -E" leaves it: root with the desktop user's home; every item, confirmed.
+        copies, r = disk.copies_of_run([UNINSTALLER], env={"HOME": HOME}, input="all\ns\n")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        after = disk.state(WATCHED)
+        self.assertIsNone(after[layout.TARGET], r.stdout)
+        self.assertNotEqual(after["/etc/hosts"], before["/etc/hosts"])
+        self.assert_old_or_new(disk, copies, before, after)
+
+
+if __name__ == "__main__":
+    unittest.main()
