@@ -4,16 +4,24 @@ that file are taken while the program runs and in the seconds after it returned 
 back what it holds in memory), and each copy is replayed by e2fsck and read back. Each row is one program
 run; every copy must hold, for each watched path, what the synced disk held before the run or after it."""
 
-import subprocess
+import json
+import os
+import threading
 import unittest
 
 from crash_image import MIN_COPIES, CrashImage, differences
+from desktop_session import SHOTS, DesktopSession, steps_of
 from install_env import INSTALLER, stub_desktop_tools
-from installer_case import NO_TELEMETRY, bundle_entries
+from installer_case import NO_TELEMETRY, build_file, bundle_entries
 from keyed_builds import build_installers, bundle_of, test_key
 from sandbox import Sandbox
 from uninstaller_env import UNINSTALLER, pkexec_runs_script
+from webserver import refused_url
 import layout
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ARTIFACTS = build_file("artifacts", "power-loss")
+RELVANE = build_file("installers", "linux", "cmd", "relvane", "relvane")
 
 USER = "ana"
 HOME = f"/home/{USER}"
@@ -62,16 +70,16 @@ class PowerLoss(unittest.TestCase):
                  if e["kind"] == "f" and tree.get(e["name"], [""])[0] != "file:" + e["sha256"]]
         self.assertEqual(wrong, [], "the synced installation differs from its bundle")
 
-    def assert_old_or_new(self, disk, copies, before, after):
+    def assert_old_or_new(self, disk, copies, before, after, watched=WATCHED):
         """Every copy holds, for each watched path, its state before or after the run; the launcher link
         never leads to a missing tree."""
         self.assertGreaterEqual(len(copies), MIN_COPIES)
         problems = {}  # (path, what is wrong) -> the moments of the copies that hold it
         broken = 0
         for copy in copies:
-            held = disk.replay(copy, WATCHED)
-            found = [(p, why) for p in WATCHED if (why := differences(held[p], [before[p], after[p]]))]
-            if held[layout.LAUNCHER] is not None and held[layout.TARGET] is None:
+            held = disk.replay(copy, watched)
+            found = [(p, why) for p in watched if (why := differences(held[p], [before[p], after[p]]))]
+            if held.get(layout.LAUNCHER) is not None and held[layout.TARGET] is None:
                 found.append((layout.LAUNCHER, "leads to a missing tree"))
             broken += bool(found)
             for key in found:
@@ -80,7 +88,8 @@ class PowerLoss(unittest.TestCase):
         print(f"\n  cópias: {len(copies)} ({during} durante a execução), com estado misto ou vazio: {broken}")
         report = [f"{path} in {len(moments)} copies ({', '.join(moments)}): {why}"
                   for (path, why), moments in problems.items()]
-        self.assertEqual(report, [], f"{broken} of {len(copies)} copies hold neither the old state nor the new")
+        self.assertFalse(report, f"{broken} of {len(copies)} copies hold neither the old state nor the new:\n"
+                         + "\n".join(report))
 
     # ------------------------------------------------------------------ rows
 
@@ -115,6 +124,32 @@ class PowerLoss(unittest.TestCase):
         self.assertIsNone(after[layout.TARGET], r.stdout)
         self.assertNotEqual(after["/etc/hosts"], before["/etc/hosts"])
         self.assert_old_or_new(disk, copies, before, after)
+
+    def test_preferences_written_by_the_assistant(self):
+        sb, disk = self.prepared()
+        config = layout.update_config(HOME)
+        sb.run(["mkdir", "-p", f"{HOME}/.kovant"], user=USER, check=True)
+        sb.write(config, '{\n  "always_update": false\n}', owner=USER)
+        sb.write("/tmp/notas.md", f"# {NEW}\n")
+        before = disk.state([config])
+        # As the launcher starts it with an offer; "Agora não" with the snooze box writes the preferences.
+        argv = [RELVANE, f"--current-version={OLD}", f"--new-version={NEW}", "--changelog-file=/tmp/notas.md",
+                f"--config-path={config}", f"--output-dir={HOME}/Downloads",
+                f"--download-url={refused_url(f'/{NEW}/Quilmar-Kovant-{NEW}-Linux-x86_64.bin')}"]
+        params = {"argv": argv, "tick": [f"Não perguntar sobre a versão {NEW} pelos próximos 30 dias"],
+                  "press": ["Agora não"]}
+        with DesktopSession(sb, USER, ARTIFACTS) as desk:
+            result = {}
+            driver = threading.Thread(target=lambda: result.update(run=desk.drive(
+                os.path.join(HERE, "update_cycle_driver.py"), "direct", SHOTS, json.dumps(params))))
+            driver.start()
+            # A window driven through the accessibility bus takes seconds: copies further apart.
+            copies = disk.copies_around(driver.is_alive, spacing=0.5)
+            driver.join()
+        self.assertIn("exit 0", steps_of(result["run"]), result["run"].stdout + result["run"].stderr)
+        after = disk.state([config])
+        self.assertNotEqual(after[config], before[config], "the preferences were not written")
+        self.assert_old_or_new(disk, copies, before, after, [config])
 
 
 if __name__ == "__main__":

@@ -42,6 +42,8 @@ ON_IMAGE = ["/etc", "/opt", "/home", layout.APPLICATIONS]
 # kernel writes back data left in memory (dirty_expire_centisecs, 30 s or more).
 AFTER_RETURN = [0, 0.25, 0.5, 0.75, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.25, 5.5, 6, 6.5, 7, 8]
 MIN_COPIES = 20
+# Between two copies while the program runs: enough moments without hundreds of copies of a quick run.
+DURING_SPACING = 0.2
 # /sys/block/loopN/stat: writes completed, sectors written, requests in flight, discards, sectors discarded.
 WRITE_COUNTERS = (4, 6, 8, 11, 13)
 IN_FLIGHT = 8
@@ -110,17 +112,28 @@ def is_empty_file(entry):
     return entry is not None and entry[0] == "file:" + EMPTY_SHA256
 
 
+def describe(state):
+    """A state in a few words."""
+    if state is None:
+        return "missing"
+    if isinstance(state, dict):
+        return f"a tree of {len(state)} entries"
+    if is_empty_file(state):
+        return "an empty file"
+    kind, _, content = state[0].partition(":")
+    return f"{kind} {content[:12]} mode {state[1]:o}"
+
+
 def differences(held, allowed):
     """Why a held state is none of the allowed ones, in a few words, against the nearest allowed state;
     "" when it is one of them."""
     if any(held == a for a in allowed):
         return ""
     if not isinstance(held, dict):
-        what = "missing" if held is None else ("empty file" if is_empty_file(held) else f"{held}")
-        return f"{what}, expected one of {allowed}"
+        return f"{describe(held)}, expected {' or '.join(describe(a) for a in allowed)}"
     trees = [a for a in allowed if isinstance(a, dict)]
     if not trees:
-        return f"a tree of {len(held)} entries, expected {allowed}"
+        return f"{describe(held)}, expected {' or '.join(describe(a) for a in allowed)}"
     nearest = max(trees, key=lambda a: sum(1 for p, v in held.items() if a.get(p) == v))
     empty = sorted(p for p, v in held.items() if is_empty_file(v) and not is_empty_file(nearest.get(p)))
     missing = sorted(set(nearest) - set(held))
@@ -205,12 +218,16 @@ class CrashImage:
             os.unlink(dest)
         raise CrashImageError(f"the loop device was never quiet long enough for a copy at {moment}")
 
-    def copies_around(self, running, after_return=AFTER_RETURN):
-        """Copies while `running()` is true, one after another, then at the moments after it returned."""
+    def copies_around(self, running, spacing=DURING_SPACING, after_return=AFTER_RETURN):
+        """Copies while `running()` is true, `spacing` seconds apart, then at the moments after it
+        returned."""
         copies = []
         start = time.monotonic()
         while running():
-            copies.append(self.copy(f"durante +{time.monotonic() - start:.2f}s"))
+            taken = time.monotonic()
+            copies.append(self.copy(f"durante +{taken - start:.2f}s"))
+            while running() and time.monotonic() < taken + spacing:
+                time.sleep(0.01)
         returned = time.monotonic()
         for offset in after_return:
             delay = returned + offset - time.monotonic()
