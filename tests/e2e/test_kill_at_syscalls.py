@@ -114,7 +114,7 @@ class KillAtSyscalls(unittest.TestCase):
                 if launcher_version(self.sb, USER) != NEW:
                     problems.append(f"after the next run the launcher does not start {NEW}")
                 failed += bool(problems)
-                self.assertEqual(problems, [])
+                self.assertFalse(problems, "\n".join(problems))
         print(f"\n  pontos de morte: {len(self.points)}, instalação quebrada em: {failed}")
 
 
