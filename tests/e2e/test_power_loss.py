@@ -76,8 +76,7 @@ class PowerLoss(unittest.TestCase):
         self.assertGreaterEqual(len(copies), MIN_COPIES)
         problems = {}  # (path, what is wrong) -> the moments of the copies that hold it
         broken = 0
-        for copy in copies:
-            held = disk.replay(copy, watched)
+        for copy, held in zip(copies, disk.replay_all(copies, watched)):
             found = [(p, why) for p in watched if (why := differences(held[p], [before[p], after[p]]))]
             if held.get(layout.LAUNCHER) is not None and held[layout.TARGET] is None:
                 found.append((layout.LAUNCHER, "leads to a missing tree"))

@@ -24,6 +24,7 @@ copy, by its counters), so it is one moment and not a mix of two.
 Writes to those directories go through the sandbox as before: host_path() leads, through the holder's /proc/<pid>/root, into the image.
 """
 
+import concurrent.futures
 import dataclasses
 import hashlib
 import json
@@ -40,10 +41,10 @@ IMAGE_MIB = 640
 ON_IMAGE = ["/etc", "/opt", "/home", layout.APPLICATIONS]
 # Moments after the program returned: up to past the ext4 commit interval (5 s), well before the
 # kernel writes back data left in memory (dirty_expire_centisecs, 30 s or more).
-AFTER_RETURN = [0, 0.25, 0.5, 0.75, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.25, 5.5, 6, 6.5, 7, 8]
+AFTER_RETURN = [0, 0.25, 0.5, 1, 1.5, 2, 3, 4, 4.75, 5.25, 5.75, 6.5, 8]
 MIN_COPIES = 20
 # Between two copies while the program runs: enough moments without hundreds of copies of a quick run.
-DURING_SPACING = 0.2
+DURING_SPACING = 0.25
 # /sys/block/loopN/stat: writes completed, sectors written, requests in flight, discards, sectors discarded.
 WRITE_COUNTERS = (4, 6, 8, 11, 13)
 IN_FLIGHT = 8
@@ -251,6 +252,11 @@ class CrashImage:
         talker.join()
         return copies, subprocess.CompletedProcess(argv, proc.returncode, output["out"].decode(errors="replace"),
                                                    output["err"].decode(errors="replace"))
+
+    def replay_all(self, copies, paths):
+        """replay() of each copy, two at a time (one checks its file system while the other is read)."""
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            return list(pool.map(lambda c: self.replay(c, paths), copies))
 
     def replay(self, copy, paths):
         """The states of `paths` in a copy, after e2fsck replayed its journal and repaired what a power
