@@ -41,7 +41,7 @@ IMAGE_MIB = 640
 ON_IMAGE = ["/etc", "/opt", "/home", layout.APPLICATIONS]
 # Moments after the program returned: up to past the ext4 commit interval (5 s), well before the
 # kernel writes back data left in memory (dirty_expire_centisecs, 30 s or more).
-AFTER_RETURN = [0, 0.25, 0.5, 1, 1.5, 2, 3, 4, 4.75, 5.25, 5.75, 6.5, 8]
+AFTER_RETURN = [0, 0.25, 0.5, 0.75, 1, 1.5, 2, 3, 4, 4.75, 5.25, 5.75, 6.5, 8]
 MIN_COPIES = 20
 # Between two copies while the program runs: enough moments without hundreds of copies of a quick run.
 DURING_SPACING = 0.25
@@ -235,6 +235,9 @@ class CrashImage:
             if delay > 0:
                 time.sleep(delay)
             copies.append(self.copy(f"após +{offset:.2f}s"))
+        while len(copies) < MIN_COPIES:  # a quick run: more moments after it, a second apart
+            time.sleep(1)
+            copies.append(self.copy(f"após +{time.monotonic() - returned:.2f}s"))
         return copies
 
     def copies_of_run(self, argv, user=None, env=None, input=None):
