@@ -38,6 +38,9 @@ SWITCH = re.compile(r'^rename(at2?)?\(.*("' + re.escape(layout.TARGET) + r'"|<' 
 # Below a tree other than the installed one (the parked old tree, a staged one): its removal.
 OTHER_TREE = re.compile(r"^unlinkat\(\d+<" + re.escape(layout.TOOL_DIR) + r"/\.")
 LOGS = re.compile(re.escape(HOME) + r"/\.kovant/")
+# A file being replaced, under its temporary name (".launch-uninstaller.sh.<16 hex>.tmp"): a kill may leave
+# it beside the whole file; the next run removes it.
+TEMPORARY = re.compile(r"(^|/)\.[^/]+\.[0-9a-f]{16}\.tmp$")
 
 
 def worth_killing(seen_removal):
@@ -54,6 +57,12 @@ def worth_killing(seen_removal):
             seen_removal.append(line)
         return True
     return keep
+
+
+def without_temporaries(states):
+    """The states with the temporary files left inside the trees taken out."""
+    return {p: {k: v for k, v in s.items() if not TEMPORARY.search(k)} if isinstance(s, dict) else s
+            for p, s in states.items()}
 
 
 class KillAtSyscalls(unittest.TestCase):
@@ -102,7 +111,7 @@ class KillAtSyscalls(unittest.TestCase):
                 self.restore()
                 r = self.sb.run(kill_argv(point, self.argv), env={"SUDO_USER": USER}, timeout=300)
                 self.assertNotEqual(r.returncode, 0, "the installer was not killed")
-                problems = self.wrong(self.states(), [self.old, self.new])
+                problems = self.wrong(without_temporaries(self.states()), [self.old, self.new])
                 version = launcher_version(self.sb, USER)
                 if version not in (OLD, NEW):
                     problems.append(f"the installed launcher does not start the signer ({version})")
