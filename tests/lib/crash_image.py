@@ -1,5 +1,6 @@
 """Power loss, modelled: a sandbox whose /opt, /etc, /home and the menu entries lie on ext4 in an image
-file on a loop device, copies of that image file taken at chosen moments, and each copy replayed and read back.
+file on a loop device, copies of that image file taken at chosen moments, and each copy replayed and
+read back.
 
     with Sandbox() as sb:
         sb.add_user("ana")
@@ -7,8 +8,8 @@ file on a loop device, copies of that image file taken at chosen moments, and ea
         before = disk.state(WATCHED)              # synced first: what the disk holds before the run
         copies, r = disk.copies_of_run([...])
         after = disk.state(WATCHED)
-        for copy in copies:
-            held = disk.replay(copy, WATCHED)      # {path: state} as the copy holds it after e2fsck
+        for copy, held in zip(copies, disk.replay_all(copies, WATCHED)):
+            ...                                   # held: {path: state} in the copy after e2fsck
 
 What a copy holds. The loop driver writes each request of ext4 into the image file through the page
 cache of the machine and completes the request only then, so the image file, read plainly, holds every
@@ -17,11 +18,12 @@ written back, a journal transaction not yet committed). That is the state after 
 disk that keeps what it acknowledged, the fault that matters here: data never sent to the disk. An
 O_DIRECT read of the image file would show the same bytes (the kernel writes the cached range back
 before a direct read), and "losetup --direct-io=on" only moves the same writes past the page cache; a
-model that also loses acknowledged but unflushed writes needs dm-log-writes, which this kernel may
-not offer. A copy is made while the loop device is quiet (no write in flight or completed during the
+model that also loses acknowledged but unflushed writes needs device-mapper's log-writes target,
+which the test machines lack (no device-mapper at all). A copy is made while the loop device is quiet (no write in flight or completed during the
 copy, by its counters), so it is one moment and not a mix of two.
 
-Writes to those directories go through the sandbox as before: host_path() leads, through the holder's /proc/<pid>/root, into the image.
+Writes to those directories go through the sandbox as before: host_path() leads, through the holder's
+/proc/<pid>/root, into the image. When no loop device can be had, CrashImage fails and says so.
 """
 
 import concurrent.futures
