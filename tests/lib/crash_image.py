@@ -13,14 +13,14 @@ read back.
 
 What a copy holds. The loop driver writes each request of ext4 into the image file through the page
 cache of the machine and completes the request only then, so the image file, read plainly, holds every
-write that the "disk" has acknowledged and nothing that ext4 still keeps in memory (data not yet
-written back, a journal transaction not yet committed). That is the state after a power loss on a
-disk that keeps what it acknowledged, the fault that matters here: data never sent to the disk. An
-O_DIRECT read of the image file would show the same bytes (the kernel writes the cached range back
-before a direct read), and "losetup --direct-io=on" only moves the same writes past the page cache; a
-model that also loses acknowledged but unflushed writes needs device-mapper's log-writes target,
-which the test machines lack (no device-mapper at all). A copy is made while the loop device is quiet (no write in flight or completed during the
-copy, by its counters), so it is one moment and not a mix of two.
+write that the "disk" has acknowledged and nothing that ext4 still keeps in memory (data not yet written
+back, a journal transaction not yet committed). That is the state after a power loss on a disk that
+keeps what it acknowledged, the fault that matters here: data never sent to the disk. An O_DIRECT read
+of the image file would show the same bytes (the kernel writes the cached range back before a direct
+read), and "losetup --direct-io=on" only moves the same writes past the page cache; a model that also
+loses acknowledged but unflushed writes needs device-mapper's log-writes target, which the test machines
+lack (no device-mapper at all). A copy is made while the loop device is quiet (no write in flight or
+completed during the copy, by its counters), so it is one moment and not a mix of two.
 
 Writes to those directories go through the sandbox as before: host_path() leads, through the holder's
 /proc/<pid>/root, into the image. When no loop device can be had, CrashImage fails and says so.
