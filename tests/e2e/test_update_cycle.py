@@ -15,7 +15,6 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import time
 import unittest
 
@@ -23,6 +22,7 @@ from collector import Collector
 from desktop_session import SHOTS, DesktopSession, steps_of
 from http_proxy import TinyProxy
 from install_env import setting
+from keyed_builds import WORK, build_installers, run, test_key
 from sandbox import Sandbox
 from webserver import Nginx, refused_url
 import layout
@@ -30,7 +30,6 @@ import layout
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.environ.get("QK_BUILD_DIR", "")
 SOURCE_DIR = os.environ.get("QK_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
-WORK = os.path.join(BUILD_DIR, "update-e2e")
 ARTIFACTS = os.path.join(BUILD_DIR, "artifacts", "update-cycle")
 
 USER = "ana"
@@ -43,50 +42,6 @@ CONFIG = layout.update_config(HOME)
 RELVANE = TARGET + "/relvane"
 SNOOZE_BOX = f"Não perguntar sobre a versão {NEW} pelos próximos 30 dias"
 NOTES = "# Quilmar Kovant 4.6.0\n\n- Assinatura em lote mais rápida\n"
-
-
-def run(argv, **kw):
-    r = subprocess.run(argv, capture_output=True, text=True, **kw)
-    if r.returncode != 0:
-        raise AssertionError(f"{' '.join(argv)}:\n{r.stdout}\n{r.stderr}")
-    return r
-
-
-def test_key():
-    """The tests' throwaway key pair, made once per build directory."""
-    keys = os.path.join(WORK, "keys")
-    pub, sec = os.path.join(keys, "teste.pub"), os.path.join(keys, "teste.key")
-    if not (os.path.exists(pub) and os.path.exists(sec)):
-        shutil.rmtree(keys, ignore_errors=True)
-        os.makedirs(keys)
-        run(["minisign", "-G", "-W", "-p", pub, "-s", sec])
-    with open(pub) as f:
-        return pub, sec, f.read().splitlines()[1].strip()
-
-
-def keyed_build(version, public_key):
-    """A build directory of `version` from this source tree with the tests' public key, configured."""
-    build = os.path.join(WORK, f"build-{version}")
-    args = ["cmake", "-S", SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DQK_BUILD_TESTS=OFF",
-            f"-DQK_VERSION={version}", f"-DQK_UPDATE_PUBLIC_KEY={public_key}"]
-    runtime = os.path.join(BUILD_DIR, "demo-signer", "jre_amd64")
-    if os.path.exists(runtime + ".stamp"):
-        args.append(f"-DQK_JAVA_RUNTIME={runtime}")  # the main build's jlink image, not a new one
-    run(args)
-    return build
-
-
-def build_installers(public_key, versions):
-    """Builds the installers side by side; returns their paths in the order of `versions`."""
-    builds = [keyed_build(v, public_key) for v in versions]
-    jobs = str(max(1, (os.cpu_count() or 2) // len(builds)))
-    procs = [subprocess.Popen(["cmake", "--build", b, "-j", jobs, "--target", "installer_file"],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) for b in builds]
-    for p in procs:
-        out, _ = p.communicate()
-        if p.returncode != 0:
-            raise AssertionError("build of a test installer failed:\n" + out[-5000:])
-    return [os.path.join(b, f"Quilmar-Kovant-{v}-Linux-x86_64.bin") for b, v in zip(builds, versions)]
 
 
 def step(steps, prefix):
