@@ -188,7 +188,12 @@ class BundleTable(unittest.TestCase):
 
     def test_archive_form(self):
         with open(BUNDLE, "rb") as f:
-            head = f.read(64)
+            data = f.read(4096)
+        # A skippable frame naming the version comes first; zstd itself passes over it.
+        self.assertEqual(data[:4], b"\x50\x2a\x4d\x18")
+        skip = 8 + int.from_bytes(data[4:8], "little")
+        self.assertIn(VERSION.encode(), data[8:skip])
+        head = data[skip:skip + 64]
         self.assertEqual(head[:4], b"\x28\xb5\x2f\xfd")  # a Zstandard frame
         self.assertTrue(head[4] & 0x04, "frame without a content checksum")
         tar = subprocess.run(["zstd", "-dcq", BUNDLE], capture_output=True, check=True).stdout

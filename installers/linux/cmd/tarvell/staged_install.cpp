@@ -1,4 +1,5 @@
 #include "staged_install.h"
+#include "uninstaller_entry.h"
 
 #include "bundle.h"
 #include "bundle_data.h"
@@ -32,6 +33,8 @@ void prepararArvore(const std::string& dir, const std::string& shownAs) {
         ajustarPermissoesJre(jre);
     }
     ::chmod(joinPath(dir, layout::launcherName).c_str(), 0755);
+    if (Error e = gravarScriptDesinstalador(dir, shownAs))
+        printErr("  Aviso: script do desinstalador não criado: " + e.message + "\n");
 }
 
 // A target that is a mount of its own cannot be renamed: the new tree is built in a hidden directory

@@ -144,13 +144,14 @@ TEST_F(InstalarArvore, ReinstallCarriesWhatTheBundleDoesNotHold) {
     auto now = snapshot(target);
     auto expected = fresh;
     expected["lib/plugins/extra.jar"] = "f 0640 plugin";
-    expected["launch-uninstaller.sh"] = "f 0755 #!/bin/sh\n";
     expected["dados"] = "d 0750 ";
     expected["dados/sub"] = "d 0755 ";
     expected["dados/sub/notas.txt"] = "f 0600 notas";
     expected["dados/link"] = "l /etc/hostname";
     expected["dados/fila"] = "? 0620 ";
-    EXPECT_EQ(now, expected); // the earlier JAR left behind; the bundle's entries as a fresh install has them
+    // The earlier JAR left behind; the bundle's entries and the uninstaller's script as a fresh install has
+    // them.
+    EXPECT_EQ(now, expected);
 
     // The plugin is the same file, not a copy.
     struct stat pluginAfter {};

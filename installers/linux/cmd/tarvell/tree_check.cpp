@@ -144,6 +144,9 @@ Error verificarJars(const std::string& dir) {
     for (const auto& n : names.value) {
         if (!n.starts_with(layout::jarPrefix) || !n.ends_with(layout::jarSuffix))
             continue;
+        // A directory so named is an earlier installation's, kept as it was: not the bundle's JAR.
+        if (!isRegularFile(joinPath(lib, n)))
+            continue;
         if (Error e = verificarZipCompleto(joinPath(lib, n)))
             return makeError("o JAR da nova instalação está incompleto: " + e.message);
         ++jars;

@@ -27,6 +27,11 @@ std::string textoDesktopDesinstalador(const std::string& scriptPath, const std::
            "Categories=Utility;System;\n";
 }
 
+Error gravarScriptDesinstalador(const std::string& dir, const std::string& target) {
+    return writeFile(joinPath(dir, baseName(layout::uninstallerScript)), textoScriptDesinstalador(target),
+                     0755);
+}
+
 void criarAtalhoDesinstalador(const std::string& iconSourceOption) {
     const std::string target(layout::targetDir);
     std::string source =
@@ -37,11 +42,14 @@ void criarAtalhoDesinstalador(const std::string& iconSourceOption) {
         if (copiarIcone(source, std::string(layout::uninstallerIcon)))
             icon = layout::uninstallerIcon;
     }
+    // The script is part of the tree and was written before the switch (gravarScriptDesinstalador); it
+    // is written here only for a tree that lacks it.
     const std::string script(layout::uninstallerScript);
-    if (Error e = writeFile(script, textoScriptDesinstalador(target), 0755)) {
-        printErr("  Aviso: script do desinstalador não criado: " + e.message + "\n");
-        return;
-    }
+    if (!pathExistsNoFollow(script))
+        if (Error e = gravarScriptDesinstalador(target, target); e) {
+            printErr("  Aviso: script do desinstalador não criado: " + e.message + "\n");
+            return;
+        }
     if (Error e = writeFile(std::string(layout::systemUninstallEntry),
                             textoDesktopDesinstalador(script, icon), 0644))
         printErr("  Aviso: atalho do desinstalador não criado: " + e.message + "\n");
