@@ -21,6 +21,23 @@ int writeAll(int fd, std::string_view data) {
     return 0;
 }
 
+Error readExactlyAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errnoError(errno);
+        if (n == 0)
+            return makeError("fim do arquivo");
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
 ssize_t readSome(int fd, void* buffer, std::size_t size) {
     ssize_t n;
     do {

@@ -1,7 +1,10 @@
 // Reading and writing whole buffers on a descriptor: a call that a signal interrupted is made again,
 // and a short write goes on with the rest.
 #pragma once
+#include "comum/error.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -12,6 +15,10 @@
 
 // One read(2), made again while interrupted: the count, 0 at the end, -1 with errno set.
 [[nodiscard]] ssize_t readSome(int fd, void* buffer, std::size_t size);
+
+// Reads exactly `size` bytes at `offset` (pread, made again while interrupted or short); a file that ends
+// first is the error "fim do arquivo".
+Error readExactlyAt(int fd, void* buffer, std::size_t size, std::uint64_t offset);
 
 struct ReadAll {
     std::string data;

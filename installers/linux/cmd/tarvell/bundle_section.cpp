@@ -1,5 +1,7 @@
 #include "bundle_section.h"
 
+#include "comum/fd_io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,23 +11,6 @@
 #include <vector>
 
 namespace {
-
-Error readAt(int fd, void* buf, size_t size, uint64_t offset) {
-    auto* p = static_cast<char*>(buf);
-    while (size > 0) {
-        ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errnoError(errno);
-        if (n == 0)
-            return makeError("fim do arquivo");
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return {};
-}
 
 // offset + size, or nothing when it overflows.
 bool endOf(uint64_t offset, uint64_t size, uint64_t& end) {
@@ -48,7 +33,7 @@ Result<FileRange> localizarBundle(int fd) {
     Elf64_Ehdr eh{};
     if (fileSize < sizeof eh)
         return {{}, incomplete(sizeof eh, fileSize)};
-    if (Error e = readAt(fd, &eh, sizeof eh, 0))
+    if (Error e = readExactlyAt(fd, &eh, sizeof eh, 0))
         return {{}, e};
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
         eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_shnum == 0 ||
@@ -67,7 +52,7 @@ Result<FileRange> localizarBundle(int fd) {
         return {{}, incomplete(needed, fileSize)};
 
     std::vector<Elf64_Phdr> segments(eh.e_phnum);
-    if (Error e = readAt(fd, segments.data(), segments.size() * sizeof(Elf64_Phdr), eh.e_phoff))
+    if (Error e = readExactlyAt(fd, segments.data(), segments.size() * sizeof(Elf64_Phdr), eh.e_phoff))
         return {{}, e};
     for (const auto& ph : segments) {
         if (ph.p_type != PT_LOAD)
@@ -78,7 +63,7 @@ Result<FileRange> localizarBundle(int fd) {
     }
 
     std::vector<Elf64_Shdr> sections(eh.e_shnum);
-    if (Error e = readAt(fd, sections.data(), sections.size() * sizeof(Elf64_Shdr), eh.e_shoff))
+    if (Error e = readExactlyAt(fd, sections.data(), sections.size() * sizeof(Elf64_Shdr), eh.e_shoff))
         return {{}, e};
     for (const auto& sh : sections) {
         if (sh.sh_type == SHT_NOBITS)
@@ -93,7 +78,7 @@ Result<FileRange> localizarBundle(int fd) {
     // Every section lies inside the file now: the names can be read.
     const Elf64_Shdr& names = sections[eh.e_shstrndx];
     std::string nameTable(names.sh_size, '\0');
-    if (Error e = readAt(fd, nameTable.data(), nameTable.size(), names.sh_offset))
+    if (Error e = readExactlyAt(fd, nameTable.data(), nameTable.size(), names.sh_offset))
         return {{}, e};
     for (const auto& sh : sections) {
         if (sh.sh_name >= nameTable.size() || sh.sh_type == SHT_NOBITS)

@@ -2,6 +2,7 @@
 
 #include "bundle_data.h"
 #include "comum/fd.h"
+#include "comum/fd_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,22 +30,6 @@ uint32_t le32(const unsigned char* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-Error readExactly(int fd, unsigned char* p, std::size_t size, uint64_t offset) {
-    while (size > 0) {
-        ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errnoError(errno);
-        if (n == 0)
-            return makeError("fim do arquivo");
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return {};
-}
-
 } // namespace
 
 Error verificarSelo(int fd, std::string_view versao) {
@@ -55,7 +40,7 @@ Error verificarSelo(int fd, std::string_view versao) {
     if (size < seloTamanho)
         return makeError("selo ausente");
     unsigned char seal[seloTamanho];
-    if (Error e = readExactly(fd, seal, sizeof seal, size - seloTamanho))
+    if (Error e = readExactlyAt(fd, seal, sizeof seal, size - seloTamanho))
         return e;
     if (std::memcmp(seal + seloTamanhoVersao + seloTamanhoHash, seloMarca.data(), seloMarca.size()) != 0)
         return makeError("selo ausente");
@@ -69,7 +54,7 @@ Error verificarSelo(int fd, std::string_view versao) {
     std::vector<unsigned char> block(kHashBlock);
     for (uint64_t at = 0; at < covered;) {
         const auto n = static_cast<std::size_t>(std::min<uint64_t>(block.size(), covered - at));
-        if (Error e = readExactly(fd, block.data(), n, at))
+        if (Error e = readExactlyAt(fd, block.data(), n, at))
             return e;
         (void)XXH3_128bits_update(state.get(), block.data(), n);
         at += n;

@@ -56,7 +56,7 @@ Error instalarNoLugar(std::span<const unsigned char> bytes, const std::string& t
     if (!made.ok())
         return made.error;
     // The new tree while it is built, and the entries it replaced once switched: removed either way.
-    TempPath novo(made.value, removerArvore);
+    TempPath novo(made.value, removeTree);
     debugLine("nova instalação montada em " + novo.path());
     if (Error e = extrairBundleDe(bytes, novo.path(), pages))
         return e;
@@ -112,7 +112,7 @@ Error instalarArvoreDe(std::span<const unsigned char> bytes, const std::string& 
     if (!made.ok())
         return made.error;
     // The new tree while it is built: removed on every way out but the switch.
-    TempPath novo(made.value, removerArvore);
+    TempPath novo(made.value, removeTree);
     debugLine("nova instalação montada em " + novo.path());
     if (Error e = extrairBundleDe(bytes, novo.path(), pages))
         return e;
@@ -132,7 +132,7 @@ Error instalarArvoreDe(std::span<const unsigned char> bytes, const std::string& 
         return anterior.error;
     (void)novo.keep();
     if (!anterior.value.empty())
-        if (Error e = removerArvore(anterior.value))
+        if (Error e = removeTree(anterior.value))
             debugLine("instalação anterior não removida por inteiro: " + e.message);
     return {};
 }

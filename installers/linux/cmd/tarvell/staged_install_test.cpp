@@ -322,7 +322,7 @@ TEST(TrocarArvores, ExchangesOrRenames) {
     ASSERT_TRUE(second.ok()) << second.error.message;
     EXPECT_EQ(readFile(live + "/v").value, "2");
     EXPECT_EQ(readFile(second.value + "/v").value, "1"); // the earlier tree, to be removed
-    EXPECT_FALSE(removerArvore(second.value));
+    EXPECT_FALSE(removeTree(second.value));
     EXPECT_FALSE(pathExistsNoFollow(second.value));
 
     // A failed switch changes nothing.

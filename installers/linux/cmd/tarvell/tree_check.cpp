@@ -1,6 +1,7 @@
 #include "tree_check.h"
 
 #include "comum/fd.h"
+#include "comum/fd_io.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/process.h"
@@ -30,23 +31,6 @@ uint32_t le32(const unsigned char* p) {
 }
 uint16_t le16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-Error readExactly(int fd, void* buf, size_t size, uint64_t offset) {
-    auto* p = static_cast<unsigned char*>(buf);
-    while (size > 0) {
-        ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errnoError(errno);
-        if (n == 0)
-            return makeError("fim do arquivo");
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return {};
 }
 
 // Waits for `pid` at most `limit`; kills it when the time runs out.
@@ -104,7 +88,7 @@ Error verificarZipCompleto(const std::string& path) {
     // The end record is the last thing in the file, but for a comment of up to 64 KiB after it.
     const uint64_t tailSize = std::min<uint64_t>(size, kEndOfDirectorySize + kMaxComment);
     std::vector<unsigned char> tail(tailSize);
-    if (Error e = readExactly(fd.get(), tail.data(), tail.size(), size - tailSize))
+    if (Error e = readExactlyAt(fd.get(), tail.data(), tail.size(), size - tailSize))
         return makeError("read " + path + ": " + e.message);
     for (size_t at = tailSize - kEndOfDirectorySize + 1; at-- > 0;) {
         const unsigned char* end = tail.data() + at;
@@ -118,7 +102,7 @@ Error verificarZipCompleto(const std::string& path) {
             // Zip64: its locator comes right before, and names a record inside the file.
             unsigned char locator[kZip64LocatorSize];
             if (endOffset < sizeof locator ||
-                readExactly(fd.get(), locator, sizeof locator, endOffset - sizeof locator) ||
+                readExactlyAt(fd.get(), locator, sizeof locator, endOffset - sizeof locator) ||
                 le32(locator) != kZip64LocatorSignature)
                 return makeError(path + ": arquivo zip incompleto (localizador zip64 ausente)");
             return {};
@@ -127,7 +111,7 @@ Error verificarZipCompleto(const std::string& path) {
             return makeError(path + ": arquivo zip incompleto (o diretório central passa do fim)");
         if (entries > 0) {
             unsigned char sig[4];
-            if (readExactly(fd.get(), sig, sizeof sig, dirOffset) || le32(sig) != kDirectoryEntrySignature)
+            if (readExactlyAt(fd.get(), sig, sizeof sig, dirOffset) || le32(sig) != kDirectoryEntrySignature)
                 return makeError(path + ": arquivo zip corrompido (diretório central não encontrado)");
         }
         return {};

@@ -20,39 +20,6 @@ std::string prefixoDeTroca(const std::string& instalado) {
     return "." + baseName(instalado) + ".troca-";
 }
 
-// Empties the open directory `dir` (shown as `path`) depth first; goes on past what cannot be removed
-// and returns the first error.
-Error esvaziar(int dir, const std::string& path) {
-    auto names = listDirectoryAt(dir, path);
-    if (!names.ok())
-        return names.error;
-    Error first;
-    for (const auto& n : names.value) {
-        std::string p = joinPath(path, n);
-        struct stat st {};
-        if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        Error e;
-        if (S_ISDIR(st.st_mode)) {
-            // Something mounted here (another disk, a directory bound from elsewhere) is not entered: its
-            // files are not the installation's. The directory stays.
-            if (raizDeMontagemEm(dir, n)) {
-                e = makeError("remove " + p + ": " + errnoText(EBUSY));
-            } else {
-                UniqueFd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                e = sub ? esvaziar(sub.get(), p) : makeError("open " + p + ": " + errnoText(errno));
-                if (!e && ::unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0)
-                    e = makeError("remove " + p + ": " + errnoText(errno));
-            }
-        } else if (::unlinkat(dir, n.c_str(), 0) != 0) {
-            e = makeError("remove " + p + ": " + errnoText(errno));
-        }
-        if (e && !first)
-            first = e;
-    }
-    return first;
-}
-
 } // namespace
 
 Result<std::string> criarDiretorioDeTroca(const std::string& instalado) {
@@ -76,7 +43,7 @@ Error retomarTrocaInterrompida(const std::string& instalado) {
     if (pathExistsNoFollow(parked)) {
         if (pathExistsNoFollow(instalado)) {
             // The switch was done: the new tree was synced before it went in, so this is the earlier one.
-            if (Error e = removerArvore(parked))
+            if (Error e = removeTree(parked))
                 return e;
         } else {
             if (::rename(parked.c_str(), instalado.c_str()) != 0)
@@ -95,7 +62,7 @@ void removerSobrasDeTroca(const std::string& onde, const std::string& instalado)
         return;
     for (const auto& n : names.value)
         if (n.starts_with(prefixoDeTroca(instalado)))
-            (void)removerArvore(joinPath(onde, n));
+            (void)removeTree(joinPath(onde, n));
 }
 
 TrocaForcada trocaForcada() {
@@ -166,19 +133,6 @@ Result<std::string> trocarArvores(const std::string& novo, const std::string& in
     return {parked, {}};
 }
 
-Error removerArvore(const std::string& path) {
-    UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) {
-        if (errno == ENOENT)
-            return {};
-        return makeError("open " + path + ": " + errnoText(errno));
-    }
-    if (Error e = esvaziar(dir.get(), path))
-        return e;
-    if (::rmdir(path.c_str()) != 0)
-        return makeError("remove " + path + ": " + errnoText(errno));
-    return {};
-}
 
 bool raizDeMontagemEm(int dir, const std::string& name) {
     struct statx here {};
