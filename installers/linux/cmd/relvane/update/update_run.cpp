@@ -62,7 +62,8 @@ DownloadOutcome downloadUpdate(const UpdateRequest& request, const CancelToken& 
         logUpdate("assinatura verificada (chave %s): %s", signer.value.c_str(), offer.downloadedFile.c_str());
         return {};
     };
-    Error err = downloadWithProgress(token, offer.downloadURL, offer.downloadedFile, progress, check);
+    Error err = downloadWithProgress(token, offer.downloadURL, offer.downloadedFile, progress, check,
+                                     DownloadPolicy{.stallLimit = downloadStallLimitSetting()});
     if (!err) {
         logUpdate("download verificado: %s", offer.downloadedFile.c_str());
         outcome.end = DownloadEnd::Checked;
