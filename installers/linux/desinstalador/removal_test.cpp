@@ -58,6 +58,7 @@ TEST(SystemCleanup, SharedFilesInOrder) {
                          "rm -f /opt/kovant/tool/quilmar-kovant",
                          installedTreeRemovalCmd(),
                          "rm -rf --one-file-system '/opt/kovant/tool/.kovant-signer.anterior'",
+                         "rm -rf --one-file-system '/opt/kovant/tool/instalador'",
                      }));
 }
 
