@@ -131,22 +131,24 @@ std::string deltaURL(const std::string& downloadURL, const DeltaBase& base) {
     return downloadURL + ".de-" + std::to_string(base.size) + "-" + base.sha256 + ".zst";
 }
 
-Error applyDelta(const std::string& basePath, const std::string& patchPath, const std::string& outPath) {
+Result<UniqueFd> applyDelta(const std::string& basePath, const std::string& patchPath,
+                            const std::string& outPath) {
     MappedFile base, patch;
     if (Error e = mapFile(basePath, base))
-        return e;
+        return {UniqueFd(), e};
     if (Error e = mapFile(patchPath, patch))
-        return e;
+        return {UniqueFd(), e};
     ::unlink(outPath.c_str());
-    UniqueFd out(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd out(::open(outPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out)
-        return failure("open", outPath, errno);
+        return {UniqueFd(), failure("open", outPath, errno)};
     Error err = rebuild(base, patch, out.get(), outPath);
     if (!err && ::fsync(out.get()) != 0)
         err = failure("fsync", outPath, errno);
-    if (::close(out.release()) != 0 && !err)
-        err = failure("close", outPath, errno);
-    if (err)
+    if (err) {
+        out.reset();
         ::unlink(outPath.c_str());
-    return err;
+        return {UniqueFd(), err};
+    }
+    return {std::move(out), {}};
 }

@@ -4,6 +4,7 @@
 // path is the full download's; any failure falls back to that download.
 #pragma once
 #include "comum/error.h"
+#include "comum/fd.h"
 
 #include <cstdint>
 #include <string>
@@ -27,6 +28,8 @@ Result<DeltaBase> keptInstallerBase(const std::string& dir, const std::string& c
 std::string deltaURL(const std::string& downloadURL, const DeltaBase& base);
 
 // Rebuilds the new file from `basePath` and the patch at `patchPath` into `outPath`, created anew (never
-// through a link) and synced. A patch of more than one frame, one whose window exceeds
+// through a link) and synced; the descriptor it was written through is returned open for reading and
+// writing, so that the check reads those very bytes. A patch of more than one frame, one whose window exceeds
 // `deltaWindowLogMax`, a damaged one or a lack of memory is an error; `outPath` is then removed.
-Error applyDelta(const std::string& basePath, const std::string& patchPath, const std::string& outPath);
+Result<UniqueFd> applyDelta(const std::string& basePath, const std::string& patchPath,
+                            const std::string& outPath);

@@ -1,5 +1,6 @@
 #include "delta.h"
 
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/testing/scratch_dir.h"
 
@@ -73,7 +74,7 @@ TEST_F(DeltaTest, APatchRebuildsTheNewFileFromItsBaseOnly) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(writeFile(basePath, c.baseContent, 0644));
         const std::string patchPath = put("patch.zst", c.patch);
-        Error e = applyDelta(basePath, patchPath, out);
+        Error e = applyDelta(basePath, patchPath, out).error;
         if (c.error.empty()) {
             EXPECT_FALSE(e) << e.message;
             EXPECT_EQ(readFile(out).value, next);
@@ -87,7 +88,7 @@ TEST_F(DeltaTest, APatchRebuildsTheNewFileFromItsBaseOnly) {
 TEST_F(DeltaTest, TheRebuiltFileIsNeverWrittenThroughALink) {
     const std::string victim = put("alvo", "intocado");
     ASSERT_EQ(::symlink(victim.c_str(), out.c_str()), 0);
-    ASSERT_FALSE(applyDelta(basePath, put("patch.zst", patchOf(base, next)), out));
+    ASSERT_FALSE(applyDelta(basePath, put("patch.zst", patchOf(base, next)), out).error);
     EXPECT_EQ(readFile(victim).value, "intocado");
     EXPECT_EQ(readFile(out).value, next);
 }

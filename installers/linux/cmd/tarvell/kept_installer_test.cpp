@@ -1,5 +1,6 @@
 #include "kept_installer.h"
 
+#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/testing/scratch_dir.h"
 
