@@ -9,8 +9,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "uso: delta-apply BASE PATCH OUT\n");
         return 2;
     }
-    if (Error e = applyDelta(argv[1], argv[2], argv[3])) {
-        std::fprintf(stderr, "%s\n", e.message.c_str());
+    if (auto rebuilt = applyDelta(argv[1], argv[2], argv[3]); !rebuilt.ok()) {
+        std::fprintf(stderr, "%s\n", rebuilt.error.message.c_str());
         return 1;
     }
     return 0;

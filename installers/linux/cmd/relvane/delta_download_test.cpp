@@ -1,6 +1,8 @@
 #include "delta_download.h"
 
 #include "comum/download_server.h"
+#include "comum/durable_write.h"
+#include "comum/fd_io.h"
 #include "comum/files.h"
 #include "comum/test_http_server.h"
 #include "comum/testing/scratch_dir.h"
@@ -12,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <unistd.h>
 #include <zstd.h>
 
 namespace {
@@ -111,9 +114,13 @@ TEST(DeltaDownload, OnlyAMatchingPatchWhoseResultChecksIsUsed) {
              .keptDir = kept,
              .currentVersion = "4.5.1",
              .policy = {.retryWaits = {}, .stallLimit = downloadStallLimit, .capWithoutLength = 1 << 20}},
-            {}, [&](const std::string& path) {
-                checked.push_back(path);
-                return readFile(path).value == newFile ? Error{} : makeError("assinatura não confere");
+            {}, [&](int fd) {
+                // The bytes behind the descriptor handed over, not whatever the name holds now.
+                std::string content;
+                if (::lseek(fd, 0, SEEK_SET) == 0)
+                    content = readAll(fd).data;
+                checked.push_back(content);
+                return content == newFile ? Error{} : makeError("assinatura não confere");
             });
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_NE(readFile(home + "/.kovant/update.log").value.find(c.logged), std::string::npos)
