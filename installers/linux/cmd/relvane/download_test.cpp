@@ -46,8 +46,9 @@ class DownloadTest : public ::testing::Test {
             {}, quickTries);
     }
 
-    // The usual tries, without their waits.
+    // The usual tries, without their waits (a busy server's included).
     const DownloadPolicy quickTries{.retryWaits = {0ms, 0ms, 0ms},
+                                    .retryAfterCap = 0ms,
                                     .stallLimit = downloadStallLimit,
                                     .capWithoutLength = downloadCapWithoutLength};
     ScratchDir scratch_{"download-test-"};
@@ -203,6 +204,39 @@ TEST_F(DownloadTest, UnreachableServerIsAnErrorAfterTheTries) {
     Error err = downloadWithProgress(token, "http://127.0.0.1:1/x.bin", dest, {}, {}, quickTries);
     EXPECT_TRUE(err);
     EXPECT_FALSE(pathExists(dest + ".tmp"));
+}
+
+// A busy server that says when to come back is asked again; one that does not say, or another refusal, is
+// not.
+TEST_F(DownloadTest, OnlyABusyServerWithRetryAfterIsAskedAgain) {
+    const std::string body = bodyOf(40000);
+    struct Case {
+        const char* name;
+        std::string first;
+        size_t requests;
+        bool ok;
+    } cases[] = {
+        {"503 with Retry-After",
+         TestHttpServer::response(503, "Service Unavailable", "", {"Retry-After: 120"}), 2, true},
+        {"429 with Retry-After", TestHttpServer::response(429, "Too Many Requests", "", {"Retry-After: 5"}),
+         2, true},
+        {"503 without Retry-After", TestHttpServer::response(503, "Service Unavailable", ""), 1, false},
+        {"404 with Retry-After", TestHttpServer::response(404, "Not Found", "", {"Retry-After: 5"}), 1,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server([&, n = 0](const TestHttpRequest&, TestHttpConnection& conn) mutable {
+            conn.send(n++ == 0 ? c.first : TestHttpServer::response(200, "OK", body));
+        });
+        Error err = download(server.url("/4.6.0/x.bin"));
+        EXPECT_EQ(!err, c.ok) << err.message;
+        EXPECT_EQ(server.requests().size(), c.requests);
+        if (c.ok) {
+            EXPECT_EQ(readFile(dest).value, body);
+        }
+        (void)::unlink(dest.c_str());
+    }
 }
 
 TEST(ResumeDecisions, WhereTheNextRequestStarts) {
