@@ -169,7 +169,9 @@ class UpdateCycle(unittest.TestCase):
         requests = self.web.log()[seen:]
         self.check_offer(steps)
         self.assertEqual(step(steps, "terms: "), "none")  # the launcher hands over no terms file
-        self.assertRegex(step(steps, "download status: "), r"^[0-9.]+ [KM]?B / [0-9.]+ MB  ·  [0-9.]+ [KM]?B/s$")
+        # The bytes of the patch, as they came, or already the end of the download.
+        self.assertRegex(step(steps, "download status: "),
+                         r"^([0-9.]+ [KM]?B / [0-9.]+ [KM]?B  ·  [0-9.]+ [KM]?B/s|Concluído\. Instalando\.\.\.)$")
         self.assertIn(f"✓  Quilmar Kovant {NEW} instalado!", step(steps, "post-install: "))
         self.assertIn("applied", steps)
 
@@ -232,6 +234,7 @@ class UpdateCycle(unittest.TestCase):
         with DesktopSession(sb, USER, ARTIFACTS) as desk:
             steps = self.drive(desk, "update")
         self.assertIn("applied", steps)
+        self.assertRegex(step(steps, "download status: "), r"^[0-9.]+ [KM]?B / [0-9.]+ MB  ·  [0-9.]+ [KM]?B/s$")
         log = sb.read(layout.update_log(HOME))
         self.assertRegex(log, r"delta não usado \(servidor retornou HTTP 404\); baixando o instalador completo")
         self.assertIn(f"GET /downloads/{NEW}/{NEW_NAME} ", self.web.log())
