@@ -1,8 +1,11 @@
 #!/bin/bash
 # Throughput of a 200 MB download by relvane, with its download screen live under Xvfb, against
-# `curl -o` of the same file from the same local nginx. Both are timed by nginx ($request_time of the
-# GET, from its first byte read to its last byte sent) and relvane also from the client side (from
-# the creation of its ".tmp" file to the rename onto the destination).
+# `curl -o` of the same file from the same local nginx over HTTPS. The file is signed as
+# scripts/publish-release signs a release, and relvane is built with that throwaway key (a test CA
+# trusted only in relvane's own mount namespace), so the download goes through the signature check as
+# a real one does. Timed by nginx ($request_time of the GET) for both, and for relvane also from the
+# client side: from the creation of its ".tmp" file to the end of the transfer (the ".tmp" file whole)
+# and to the checked rename onto the destination.
 #
 #   bench/download.sh [build dir] [runs] [size in MB]
 set -euo pipefail

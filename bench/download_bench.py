@@ -11,7 +11,6 @@ import time
 
 BUILD, RUNS, SIZE_MB = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 HERE = os.path.dirname(os.path.abspath(__file__))
-RELVANE = os.path.join(BUILD, "installers/linux/cmd/relvane/relvane")
 NAME = "Quilmar-Kovant-4.6.0-Linux-x86_64.bin"
 
 # Runs inside dbus-run-session: starts relvane, presses "Próximo" through the accessibility bus, and
@@ -24,9 +23,13 @@ config.logDebugToStdOut = False
 config.logDebugToFile = False
 config.defaultDelay = 0.1
 from dogtail import tree
-argv, dest = sys.argv[1:-1], sys.argv[-1]
+argv, dest, size = sys.argv[1:-2], sys.argv[-2], int(sys.argv[-1])
 proc = subprocess.Popen(argv)
 stamps = {}
+# Builds of the same sources share compiled objects through ccache when the machine has it.
+CCACHE = ["-DCMAKE_C_COMPILER_LAUNCHER=ccache", "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []
+
+
 def watch():
     # Started before the click: the click returns only after dogtail's own pause.
     deadline = time.monotonic() + 600
@@ -34,6 +37,11 @@ def watch():
         now = time.monotonic()
         if "t0" not in stamps and os.path.exists(dest + ".tmp"):
             stamps["t0"] = now
+        try:
+            if "tb" not in stamps and os.path.getsize(dest + ".tmp") == size:
+                stamps["tb"] = now
+        except OSError:
+            pass
         if os.path.exists(dest):
             stamps["t1"] = now
             return
@@ -45,14 +53,14 @@ try:
     watcher.start()
     button.click()
     watcher.join()
-    print(f"CLIENT {stamps.get('t0')} {stamps.get('t1')}", flush=True)
+    print(f"CLIENT {stamps.get('t0')} {stamps.get('tb')} {stamps.get('t1')}", flush=True)
 finally:
     proc.terminate()
     proc.wait(timeout=10)
 '''
 
 
-def start_nginx(work, root):
+def start_nginx(work, root, tls):
     import socket
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -78,7 +86,9 @@ http {{
     sendfile on;
     default_type application/octet-stream;
     server {{
-        listen 127.0.0.1:{port};
+        listen 127.0.0.1:{port} ssl;
+        ssl_certificate {tls[0]};
+        ssl_certificate_key {tls[1]};
         root {root};
     }}
 }}
@@ -102,47 +112,81 @@ def last_request_time(work):
     return float(seconds), int(size)
 
 
+def keyed_relvane(work):
+    """relvane built from this tree with a throwaway key, so that it accepts the file signed here (the
+    build's own relvane trusts only the key of a release)."""
+    pub, sec = os.path.join(work, "k.pub"), os.path.join(work, "k.key")
+    subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", sec], check=True, capture_output=True)
+    with open(pub) as f:
+        key = f.read().splitlines()[1].strip()
+    b = os.path.join(BUILD, "bench-download-relvane")
+    runtime = os.path.join(BUILD, "demo-signer", "jre_amd64")
+    subprocess.run(["cmake", "-S", os.path.join(HERE, ".."), "-B", b, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", *CCACHE,
+                    "-DQK_BUILD_TESTS=OFF", f"-DQK_UPDATE_PUBLIC_KEY={key}", f"-DQK_JAVA_RUNTIME={runtime}"],
+                   check=True, capture_output=True)
+    subprocess.run(["cmake", "--build", b, "-j", "8", "--target", "relvane"], check=True, capture_output=True)
+    return os.path.join(b, "installers/linux/cmd/relvane/relvane"), sec
+
+
 def main():
-    if not os.access(RELVANE, os.X_OK):
-        raise SystemExit(f"relvane não encontrado em {BUILD}")
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "lib"))
+    from webserver import make_test_ca
     work = tempfile.mkdtemp(prefix="bench-download.", dir=BUILD)
     procs = []
     try:
+        relvane, secret = keyed_relvane(work)
         root = os.path.join(work, "www")
         os.makedirs(os.path.join(root, "4.6.0"))
-        with open(os.path.join(root, "4.6.0", NAME), "wb") as f:
+        served = os.path.join(root, "4.6.0", NAME)
+        with open(served, "wb") as f:
             for _ in range(SIZE_MB):
                 f.write(os.urandom(1 << 20))
-        nginx, port = start_nginx(work, root)
+        # Signed as scripts/publish-release signs: prehashed, the file named in the trusted comment.
+        subprocess.run(["minisign", "-S", "-s", secret, "-m", served, "-x", served + ".minisig", "-t",
+                        f"timestamp:{int(time.time())}\tfile:{NAME}\thashed"], check=True, capture_output=True)
+        tls = os.path.join(work, "tls")
+        os.makedirs(tls)
+        ca, cert, key = make_test_ca(tls)
+        # The test CA is trusted only inside a mount namespace of relvane's own, over the system's bundle.
+        bundle = os.path.join(tls, "bundle.pem")
+        with open(bundle, "wb") as out, open("/etc/ssl/certs/ca-certificates.crt", "rb") as system, \
+                open(ca, "rb") as ours:
+            out.write(system.read() + b"\n" + ours.read())
+        nginx, port = start_nginx(work, root, (cert, key))
         procs.append(nginx)
-        url = f"http://127.0.0.1:{port}/4.6.0/{NAME}"
+        url = f"https://127.0.0.1:{port}/4.6.0/{NAME}"
         home = os.path.join(work, "home")
         out = os.path.join(work, "out")
         driver = os.path.join(work, "driver.py")
         with open(driver, "w") as f:
             f.write(DRIVER)
         env = {"PATH": "/usr/bin:/bin", "HOME": home, "DISPLAY": os.environ["DISPLAY"], "LANG": "C.UTF-8",
-               "KOVANT_TELEMETRIA_URL": f"http://127.0.0.1:{port}/telemetria"}
-        rows = {"relvane (nginx)": [], "relvane (cliente)": [], "curl -o (nginx)": [], "curl -o (curl)": []}
+               "KOVANT_TELEMETRIA_URL": "http://127.0.0.1:9/telemetria"}
+        rows = {"relvane (nginx)": [], "relvane até o fim da transferência": [],
+                "relvane até o arquivo verificado": [], "curl -o (nginx)": [], "curl -o (curl)": []}
         for _ in range(RUNS):
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
             dest = os.path.join(out, NAME)
             r = subprocess.run(
-                ["dbus-run-session", "--", "/usr/bin/python3", driver, RELVANE, "--current-version=4.5.1",
+                ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"', bundle,
+                 "dbus-run-session", "--", "/usr/bin/python3", driver, relvane, "--current-version=4.5.1",
                  "--new-version=4.6.0", f"--download-url={url}", f"--output-dir={out}",
-                 f"--installer-path={dest}", f"--changelog-file={os.path.join(root, 'none')}", dest],
+                 f"--installer-path={dest}", f"--changelog-file={os.path.join(root, 'none')}", dest,
+                 str(SIZE_MB << 20)],
                 env=env, capture_output=True, text=True, timeout=900)
             client = [l for l in r.stdout.splitlines() if l.startswith("CLIENT ")]
             if not client or "None" in client[0] or os.path.getsize(dest) != SIZE_MB << 20:
                 raise SystemExit("o download do relvane não terminou:\n" + r.stdout + r.stderr)
-            t0, t1 = map(float, client[0].split()[1:])
+            t0, tb, t1 = map(float, client[0].split()[1:])
             seconds, size = last_request_time(work)
             rows["relvane (nginx)"].append(size / seconds)
-            rows["relvane (cliente)"].append(size / (t1 - t0))
+            rows["relvane até o fim da transferência"].append(size / (tb - t0))
+            rows["relvane até o arquivo verificado"].append(size / (t1 - t0))
 
             os.unlink(dest)
-            c = subprocess.run(["curl", "-s", "-o", dest, "-w", "%{time_total} %{size_download}", url],
+            c = subprocess.run(["curl", "-s", "--cacert", ca, "-o", dest, "-w", "%{time_total} %{size_download}", url],
                                capture_output=True, text=True, check=True)
             total, size_c = c.stdout.split()
             seconds, size = last_request_time(work)
@@ -152,7 +196,7 @@ def main():
         mb = lambda v: v / (1 << 20)
         print(f"download de {SIZE_MB} MB de um nginx local, {RUNS} rodadas (MB/s; mediana [mín-máx])")
         for name, values in rows.items():
-            print(f"  {name:20} {mb(statistics.median(values)):8.1f}  [{mb(min(values)):.1f}-{mb(max(values)):.1f}]")
+            print(f"  {name:36} {mb(statistics.median(values)):8.1f}  [{mb(min(values)):.1f}-{mb(max(values)):.1f}]")
         ratio = statistics.median(rows["relvane (nginx)"]) / statistics.median(rows["curl -o (nginx)"])
         print(f"  relvane / curl (nginx): {ratio:.2f}x   (meta: pelo menos 0.90x)")
     finally:

@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
         ours.push_back(measure(
             [&](CancelToken& cancel, std::atomic<bool>& started) {
                 // Cancelled on purpose: only the time it takes to stop counts.
-                (void)httpStream(server.url(), cancel,
-                                 {[&](long, long long) {
+                (void)httpStream({.url = server.url()}, cancel,
+                                 {[&](const HttpResponseHead&) {
                                       started = true;
                                       return Error{};
                                   },

@@ -99,6 +99,8 @@ struct Transfer {
     bool cancelled = false;
     Error handlerError;
     std::string body;
+    // The current response's headers ("Name", "value"), started anew at each status line.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 bool isCancelled(Transfer& t) {
@@ -116,7 +118,10 @@ bool finalResponseReached(Transfer& t) {
         curl_off_t length = -1;
         if (t.lib.easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
             length = -1;
-        if (Error e = t.stream->onResponse(t.status, length < 0 ? -1LL : static_cast<long long>(length))) {
+        HttpResponseHead head{.status = t.status,
+                              .contentLength = length < 0 ? -1LL : static_cast<long long>(length),
+                              .headers = t.headers};
+        if (Error e = t.stream->onResponse(head)) {
             t.handlerError = e;
             return false;
         }
@@ -146,12 +151,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
             t.statusLine += std::string(" ") + reasonPhrase(code);
         t.sawLocation = false;
         t.retryAfter.clear();
+        t.headers.clear();
         return n;
     }
     if (startsWithNoCase(line, "retry-after:")) {
         t.retryAfter = trimSpace(line.substr(12));
         return n;
     }
+    if (size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0)
+        t.headers.emplace_back(std::string(line.substr(0, colon)), trimSpace(line.substr(colon + 1)));
     if (startsWithNoCase(line, "location:") && !trimSpace(line.substr(9)).empty()) {
         t.sawLocation = true;
         return n;
@@ -365,31 +373,59 @@ HttpResponse httpRequest(const HttpRequest& request) {
     return httpRequestWith(curlLibrary(), request);
 }
 
-Error httpStreamWith(const CurlLibrary& lib, const std::string& url, const CancelToken& cancel,
-                     const HttpStreamHandlers& handlers) {
-    const std::string label = requestLabel("GET", url);
+HttpStreamResult httpStreamWith(const CurlLibrary& lib, const HttpStreamRequest& request,
+                                const CancelToken& cancel, const HttpStreamHandlers& handlers) {
+    const std::string label = requestLabel("GET", request.url);
     if (!lib.ok())
-        return makeError(label + ": " + lib.missing);
+        return {makeError(label + ": " + lib.missing), HttpStreamEnd::Network};
     EasyHandle easy{lib, lib.easy_init()};
     if (easy.h == nullptr)
-        return makeError(label + ": curl_easy_init falhou");
+        return {makeError(label + ": curl_easy_init falhou"), HttpStreamEnd::Network};
     Transfer t{lib};
     t.easy = easy.h;
     t.cancel = &cancel;
     t.stream = &handlers;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    commonOptions(t, url, errorBuffer);
+    commonOptions(t, request.url, errorBuffer);
     lib.easy_setopt(easy.h, CURLOPT_BUFFERSIZE, kStreamBufferSize);
+    HeaderList headers{lib};
+    for (const auto& h : request.headers)
+        headers.list = lib.slist_append(headers.list, h.c_str());
+    if (headers.list != nullptr)
+        lib.easy_setopt(easy.h, CURLOPT_HTTPHEADER, headers.list);
+    if (request.stallLimit.count() > 0) {
+        // Less than one byte a second over the whole limit: in practice, nothing received.
+        lib.easy_setopt(easy.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        lib.easy_setopt(easy.h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallLimit.count()));
+    }
 
     std::string multiError;
     CURLcode rc = perform(t, multiError);
-    Error e = outcome(t, rc, multiError, errorBuffer, label);
+    if (t.cancelled)
+        return {outcome(t, rc, multiError, errorBuffer, label), HttpStreamEnd::Cancelled};
+    if (t.handlerError)
+        return {t.handlerError, HttpStreamEnd::Refused};
+    if (rc == CURLE_OPERATION_TIMEDOUT && request.stallLimit.count() > 0)
+        return {makeError(formatText("%s: nenhum byte recebido em %lld s; transferência interrompida",
+                                     label.c_str(), static_cast<long long>(request.stallLimit.count()))),
+                HttpStreamEnd::Stalled};
+    if (Error e = outcome(t, rc, multiError, errorBuffer, label))
+        return {e, HttpStreamEnd::Network};
     // An empty answer whose headers did not look final (an unfollowed redirect) is still the answer.
-    if (!e && !t.finalSeen && !finalResponseReached(t))
-        e = t.handlerError;
-    return e;
+    if (!t.finalSeen && !finalResponseReached(t))
+        return {t.handlerError, HttpStreamEnd::Refused};
+    return {};
 }
 
-Error httpStream(const std::string& url, const CancelToken& cancel, const HttpStreamHandlers& handlers) {
-    return httpStreamWith(curlLibrary(), url, cancel, handlers);
+HttpStreamResult httpStream(const HttpStreamRequest& request, const CancelToken& cancel,
+                            const HttpStreamHandlers& handlers) {
+    return httpStreamWith(curlLibrary(), request, cancel, handlers);
+}
+
+std::string HttpResponseHead::header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+        if (toLowerAscii(k) == toLowerAscii(name))
+            return v;
+    }
+    return "";
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 struct HttpRequest {
@@ -42,19 +44,49 @@ struct CancelToken {
     bool isCancelled() const { return cancelled.load(); }
 };
 
+// The final response's status line and headers, as the stream handler sees them.
+struct HttpResponseHead {
+    long status = 0;
+    long long contentLength = -1; // -1: none declared
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The first header of that name (any case), trimmed; "" when absent.
+    std::string header(std::string_view name) const;
+};
+
 struct HttpStreamHandlers {
-    // Called once the final response's headers arrived; contentLength is -1 when none was declared.
-    // Returning an error stops the transfer with it.
-    std::function<Error(long status, long long contentLength)> onResponse;
+    // Called once the final response's headers arrived. Returning an error stops the transfer with it.
+    std::function<Error(const HttpResponseHead& head)> onResponse;
     // Called with each piece of the body; returning an error stops the transfer with it.
     std::function<Error(const char* data, std::size_t size)> onData;
     // Called before onResponse with the final answer's "Retry-After" header, when it has one.
     std::function<void(const std::string& retryAfter)> onRetryAfter;
 };
 
-// A streaming GET without time limit, observing `cancel` also while a read waits. Returns the error
-// of a handler, of the transfer, or a cancellation error.
-Error httpStream(const std::string& url, const CancelToken& cancel, const HttpStreamHandlers& handlers);
+struct HttpStreamRequest {
+    std::string url;
+    std::vector<std::string> headers; // "Name: value"
+    // A transfer that receives no byte for this long ends (`HttpStreamEnd::Stalled`); 0: never.
+    std::chrono::seconds stallLimit{0};
+};
+
+// How a stream ended, so that a caller can tell what is worth another try.
+enum class HttpStreamEnd {
+    Complete,
+    Cancelled,
+    Refused, // a handler returned an error
+    Network, // transport, TLS, the connection cut, libcurl missing
+    Stalled, // nothing received for the stall limit
+};
+
+struct HttpStreamResult {
+    Error error;
+    HttpStreamEnd end = HttpStreamEnd::Complete;
+};
+
+// A streaming GET without overall time limit, observing `cancel` also while a read waits.
+HttpStreamResult httpStream(const HttpStreamRequest& request, const CancelToken& cancel,
+                            const HttpStreamHandlers& handlers);
 
 // Whether libcurl could be loaded; `why` says why not.
 bool httpAvailable(std::string* why = nullptr);
@@ -62,5 +94,5 @@ bool httpAvailable(std::string* why = nullptr);
 // The same calls through a given libcurl (see curl_library.h); the ones above use the process's.
 struct CurlLibrary;
 HttpResponse httpRequestWith(const CurlLibrary& lib, const HttpRequest& request);
-Error httpStreamWith(const CurlLibrary& lib, const std::string& url, const CancelToken& cancel,
-                     const HttpStreamHandlers& handlers);
+HttpStreamResult httpStreamWith(const CurlLibrary& lib, const HttpStreamRequest& request,
+                                const CancelToken& cancel, const HttpStreamHandlers& handlers);

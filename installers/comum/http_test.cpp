@@ -10,6 +10,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+Error streamGet(const std::string& url, const CancelToken& cancel, const HttpStreamHandlers& handlers) {
+    return httpStream({.url = url}, cancel, handlers).error;
+}
+
 using Clock = std::chrono::steady_clock;
 
 HttpRequest get(const std::string& url) {
@@ -90,7 +94,7 @@ TEST_F(HttpTest, RetryAfterOfTheFinalAnswer) {
     HttpStreamHandlers h;
     h.onRetryAfter = [&](const std::string& v) { streamed = v; };
     CancelToken cancel;
-    EXPECT_FALSE(httpStream(server.url("/busy"), cancel, h));
+    EXPECT_FALSE(httpStream({.url = server.url("/busy")}, cancel, h).error);
     EXPECT_EQ(streamed, "120");
 }
 
@@ -185,10 +189,10 @@ TEST_F(HttpTest, ConnectionCutHalfWay) {
 
     std::string got;
     CancelToken cancel;
-    Error e = httpStream(server.url("/cut"), cancel, {nullptr, [&](const char* d, size_t n) {
-                                                          got.append(d, n);
-                                                          return Error{};
-                                                      }});
+    Error e = streamGet(server.url("/cut"), cancel, {nullptr, [&](const char* d, size_t n) {
+                                                         got.append(d, n);
+                                                         return Error{};
+                                                     }});
     ASSERT_TRUE(e);
     EXPECT_EQ(got, "somente o começo");
 }
@@ -200,9 +204,9 @@ struct StreamLog {
     std::string body;
     size_t largestChunk = 0;
     HttpStreamHandlers handlers() {
-        return {[this](long s, long long len) {
-                    status = s;
-                    length = len;
+        return {[this](const HttpResponseHead& head) {
+                    status = head.status;
+                    length = head.contentLength;
                     ++responses;
                     return Error{};
                 },
@@ -230,7 +234,7 @@ TEST_F(HttpTest, StreamsWithAndWithoutContentLength) {
         SCOPED_TRACE(c.path);
         StreamLog log;
         CancelToken cancel;
-        Error e = httpStream(server.url(c.path), cancel, log.handlers());
+        Error e = streamGet(server.url(c.path), cancel, log.handlers());
         EXPECT_FALSE(e) << e.message;
         EXPECT_EQ(log.responses, 1);
         EXPECT_EQ(log.status, c.status);
@@ -243,21 +247,22 @@ TEST_F(HttpTest, StreamsWithAndWithoutContentLength) {
 TEST_F(HttpTest, HandlerErrorsStopTheStream) {
     CancelToken cancel;
     int chunks = 0;
-    Error e = httpStream(server.url("/no-length"), cancel,
-                         {[](long, long long) { return Error{}; },
-                          [&](const char*, size_t) {
-                              ++chunks;
-                              return makeError("disco cheio");
-                          }});
+    Error e = streamGet(server.url("/no-length"), cancel,
+                        {[](const HttpResponseHead&) { return Error{}; },
+                         [&](const char*, size_t) {
+                             ++chunks;
+                             return makeError("disco cheio");
+                         }});
     EXPECT_EQ(e.message, "disco cheio");
     EXPECT_EQ(chunks, 1);
 
-    e = httpStream(server.url("/missing"), cancel,
-                   {[](long status, long long) { return makeError("HTTP " + std::to_string(status)); },
-                    [&](const char*, size_t) {
-                        ADD_FAILURE() << "no body after a refused response";
-                        return Error{};
-                    }});
+    e = streamGet(
+        server.url("/missing"), cancel,
+        {[](const HttpResponseHead& head) { return makeError("HTTP " + std::to_string(head.status)); },
+         [&](const char*, size_t) {
+             ADD_FAILURE() << "no body after a refused response";
+             return Error{};
+         }});
     EXPECT_EQ(e.message, "HTTP 404");
 }
 
@@ -278,10 +283,10 @@ TEST(HttpCancel, CancelActsQuicklyWhileAReadWaits) {
         cancelledAt = Clock::now();
         cancel.cancel();
     });
-    Error e = httpStream(slow.url("/"), cancel, {nullptr, [&](const char*, size_t n) {
-                                                     received += static_cast<int>(n);
-                                                     return Error{};
-                                                 }});
+    Error e = streamGet(slow.url("/"), cancel, {nullptr, [&](const char*, size_t n) {
+                                                    received += static_cast<int>(n);
+                                                    return Error{};
+                                                }});
     auto returnedAt = Clock::now();
     canceller.join();
     auto reaction = returnedAt - cancelledAt;
@@ -302,7 +307,7 @@ TEST(HttpWithoutLibcurl, EveryRequestFailsWithAClearMessage) {
     EXPECT_EQ(r.error.message, "Get \"http://127.0.0.1:1/x\": " + none.missing);
 
     CancelToken cancel;
-    Error e = httpStreamWith(none, "http://127.0.0.1:1/y", cancel, {});
+    Error e = httpStreamWith(none, {.url = "http://127.0.0.1:1/y"}, cancel, {}).error;
     EXPECT_EQ(e.message, "Get \"http://127.0.0.1:1/y\": " + none.missing);
 }
 

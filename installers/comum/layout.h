@@ -21,6 +21,9 @@ inline constexpr std::string_view appIcon = "/opt/kovant/tool/kovant-signer/kova
 inline constexpr std::string_view uninstallerIconInTarget =
     "/opt/kovant/tool/kovant-signer/desinstalador-icon.png";
 inline constexpr std::string_view uninstallerScript = "/opt/kovant/tool/kovant-signer/launch-uninstaller.sh";
+// The installer file of the installed version, kept beside the tree (not in it, so a switch of the tree
+// leaves it alone) as the base an update's delta is applied to.
+inline constexpr std::string_view keptInstallerDir = "/opt/kovant/tool/instalador";
 inline constexpr std::string_view jarPrefix = "kovant-signer-";
 inline constexpr std::string_view jarSuffix = ".jar";
 

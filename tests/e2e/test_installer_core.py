@@ -69,6 +69,14 @@ class InstalledTree(unittest.TestCase):
         ])
         self.assertNotIn("ERRO", r.stderr)
 
+    def test_the_installer_file_is_kept_beside_the_tree(self):
+        kept = layout.KEPT_INSTALLER_DIR
+        name = f"Quilmar-Kovant-{VERSION}-Linux-x86_64.bin"
+        self.assertEqual(os.listdir(self.sb.host_path(kept)), [name])
+        st = os.stat(self.sb.host_path(f"{kept}/{name}"))
+        self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (0, 0o644))
+        self.assertEqual(sha256_of(self.sb.host_path(f"{kept}/{name}")), sha256_of(INSTALLER))
+
     def test_tree_matches_the_bundle(self):
         icon = "kovant-signer.png"
         for e in self.entries:

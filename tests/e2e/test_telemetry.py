@@ -71,7 +71,7 @@ class InstallerTelemetry(unittest.TestCase):
     def collector(self, **kw):
         c = Collector(ca=self.ca, **kw).__enter__()
         self.addCleanup(c.stop)
-        return c
+        return c.prepare(ENDPOINT_HOST)
 
     def install(self, collector, *options, program=INSTALLER):
         env = collector.proxy_env() if collector else {}
@@ -189,8 +189,12 @@ class InstallerTelemetry(unittest.TestCase):
                 m = re.search(r"\nERRO: " + re.escape(prefix) + r"(.*)\n", r.stderr)
                 self.assertIsNotNone(m, r.stderr)
                 error_text = m.group(1)
-                # The start event is not waited for, so only the failure is sure to arrive.
-                events = self.events(c.wait_for(2, timeout=5))
+                # The installer ends right after the failure event has been answered (or its short
+                # allowance ran out); the collector records a request before it answers. So once the
+                # installer says the event was sent, it is there, with no wait; the start event is
+                # never waited for and may be missing.
+                self.assertIn("[DEBUG] telemetria enviada: instalacao_falhou\n", r.stderr)
+                events = self.events(c.received)
                 self.assertIn("instalacao_falhou", events)
                 self.assertLessEqual(set(events), {"instalacao_falhou", "instalacao_iniciada"})
                 failed = events["instalacao_falhou"]

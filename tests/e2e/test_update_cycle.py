@@ -69,11 +69,18 @@ class UpdateCycle(unittest.TestCase):
             with open(notes, "w") as f:
                 f.write(NOTES)
             tree = os.path.join(cls.web.root, "downloads")
+            # With a delta from the installed release's installer file.
             cls.published = run([os.path.join(SOURCE_DIR, "scripts", "publish-release"), "--installer", new_installer,
-                                 "--notes", notes, "--secret-key", cls.sec, "--public-key", cls.pub, "--tree", tree])
-            # The same release with one byte of the installer changed after signing.
+                                 "--notes", notes, "--secret-key", cls.sec, "--public-key", cls.pub, "--tree", tree,
+                                 "--previous", cls.old_installer])
+            cls.delta = [n for n in os.listdir(os.path.join(tree, NEW)) if ".de-" in n]
+            assert len(cls.delta) == 1, cls.delta
+            # The same release without its delta: a download long enough to be cancelled.
+            shutil.copytree(tree, os.path.join(cls.web.root, "completo", "downloads"),
+                            ignore=lambda d, names: [n for n in names if ".de-" in n])
+            # The same release with one byte of the installer changed after signing, and no delta.
             bad = os.path.join(cls.web.root, "adulterado", "downloads")
-            shutil.copytree(tree, bad)
+            shutil.copytree(tree, bad, ignore=lambda d, names: [n for n in names if ".de-" in n])
             with open(os.path.join(bad, NEW, NEW_NAME), "r+b") as f:
                 f.seek(os.path.getsize(f.name) // 2)
                 byte = f.read(1)
@@ -156,11 +163,15 @@ class UpdateCycle(unittest.TestCase):
 
     def test_the_new_version_is_downloaded_checked_installed_and_opened(self):
         sb = self.installed_sandbox()
+        seen = len(self.web.log())
         with DesktopSession(sb, USER, ARTIFACTS) as desk:
             steps = self.drive(desk, "update")
+        requests = self.web.log()[seen:]
         self.check_offer(steps)
         self.assertEqual(step(steps, "terms: "), "none")  # the launcher hands over no terms file
-        self.assertRegex(step(steps, "download status: "), r"^[0-9.]+ [KM]?B / [0-9.]+ MB  ·  [0-9.]+ [KM]?B/s$")
+        # The bytes of the patch, as they came, or already the end of the download.
+        self.assertRegex(step(steps, "download status: "),
+                         r"^([0-9.]+ [KM]?B / [0-9.]+ [KM]?B  ·  [0-9.]+ [KM]?B/s|Concluído\. Instalando\.\.\.)$")
         self.assertIn(f"✓  Quilmar Kovant {NEW} instalado!", step(steps, "post-install: "))
         self.assertIn("applied", steps)
 
@@ -171,6 +182,11 @@ class UpdateCycle(unittest.TestCase):
         self.assertRegex(log, rf"assinatura verificada \(chave [0-9A-F]{{16}}\): {HOME}/Downloads/{NEW_NAME}\n")
         self.assertIn("instalação concluída com sucesso", log)
         self.assertIn("lançando nova versão: " + layout.LAUNCHER, log)
+        # Only the patch crossed the network; the file rebuilt from it is the one that was checked and ran.
+        self.assertIn("instalador reconstruído a partir do delta", log)
+        self.assertIn(f"GET /downloads/{NEW}/{self.delta[0]} ", requests)
+        self.assertNotIn(f"GET /downloads/{NEW}/{NEW_NAME} ", requests)
+        self.assertEqual(os.listdir(sb.host_path(layout.KEPT_INSTALLER_DIR)), [NEW_NAME])
         sudo = sb.calls("sudo")
         self.assertEqual(len(sudo), 1)
         self.assertEqual(sudo[0].args[:2], ["bash", "-c"])
@@ -209,6 +225,21 @@ class UpdateCycle(unittest.TestCase):
         # The version file, the release notes, the installer and its signature: each a tunnel of its own.
         tunnels = [r for r in proxy.requests() if r == f"CONNECT 127.0.0.1:{self.web.port}"]
         self.assertGreaterEqual(len(tunnels), 4, proxy.requests())
+
+    def test_a_kept_file_that_does_not_match_falls_back_to_the_full_download(self):
+        sb = self.installed_sandbox()
+        kept = f"{layout.KEPT_INSTALLER_DIR}/Quilmar-Kovant-4.5.1-Linux-x86_64.bin"
+        with open(sb.host_path(kept), "ab") as f:
+            f.write(b"alterado")
+        with DesktopSession(sb, USER, ARTIFACTS) as desk:
+            steps = self.drive(desk, "update")
+        self.assertIn("applied", steps)
+        self.assertRegex(step(steps, "download status: "), r"^[0-9.]+ [KM]?B / [0-9.]+ MB  ·  [0-9.]+ [KM]?B/s$")
+        log = sb.read(layout.update_log(HOME))
+        self.assertRegex(log, r"delta não usado \(servidor retornou HTTP 404\); baixando o instalador completo")
+        self.assertIn(f"GET /downloads/{NEW}/{NEW_NAME} ", self.web.log())
+        self.assertIn("instalação concluída com sucesso", log)
+        self.assertIn(f"kovant-signer-{NEW}.jar", os.listdir(sb.host_path(LIB)))
 
     def test_a_tampered_file_never_runs_and_the_choices_are_kept(self):
         sb = self.installed_sandbox()
@@ -262,7 +293,7 @@ class UpdateCycle(unittest.TestCase):
                 # Autonomous, the download cancelled: the window closes, no file is left behind.
                 ("autonomous, download cancelled",
                  [RELVANE, "--current-version=4.5.1", f"--new-version={NEW}", f"--changelog-file={notes}",
-                  f"--download-url={self.base()}/{NEW}/{NEW_NAME}", f"--output-dir={HOME}/cancelado",
+                  f"--download-url={self.base('completo/downloads')}/{NEW}/{NEW_NAME}", f"--output-dir={HOME}/cancelado",
                   f"--installer-path={HOME}/cancelado/{NEW_NAME}"], [], ["Próximo", "Cancelar"], 0),
             ]
             for name, argv, tick, press, code in cases:

@@ -68,7 +68,9 @@ def through_terms(window, prefix):
 
 def watch_download(window, prefix):
     wait_until(lambda: find(window, "Baixando Quilmar Kovant 4.6.0...", "label"), "a tela de download")
-    status = wait_until(lambda: [t for t in labels(window) if " / " in t or "baixados" in t], "o progresso")
+    # A small patch may be through before the first look: then the status already says so.
+    status = wait_until(lambda: [t for t in labels(window)
+                                 if " / " in t or "baixados" in t or t.startswith("Concluído.")], "o progresso")
     step("download status: " + status[0])
     shot(prefix + "-3-download.png")
 

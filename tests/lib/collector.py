@@ -71,6 +71,12 @@ class Collector:
         """Environment that sends a program's https requests through this collector."""
         return {"https_proxy": f"http://127.0.0.1:{self.port}", "no_proxy": ""}
 
+    def prepare(self, host):
+        """Issues the certificate for `host` now: made on the first CONNECT, it costs a key generation
+        that a busy machine can stretch past the short time a program allows its last event."""
+        self._context_for(host)
+        return self
+
     @property
     def received(self):
         with self._lock:

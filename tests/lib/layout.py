@@ -13,6 +13,7 @@ UNINSTALL_SCRIPT = TARGET + "/launch-uninstaller.sh"
 UNINSTALLER_IN_TREE = TARGET + "/quilmar-uninstaller"
 # The installed tree parked by an installation on a file system without exchange, for a moment.
 PARKED_TARGET = TOOL_DIR + "/.kovant-signer.anterior"
+KEPT_INSTALLER_DIR = TOOL_DIR + "/instalador"  # the installed version's installer file, base of a delta
 
 ENTRY_NAME = "kovant-signer.desktop"
 APPLICATIONS = "/usr/share/applications"

@@ -58,6 +58,7 @@ std::vector<std::string> systemCleanupCmds() {
     cmds.push_back(installedTreeRemovalCmd());
     // A tree parked by an installation cut short goes with it, and likewise stays on its own file system.
     cmds.push_back("rm -rf --one-file-system " + shellQuote(std::string(layout::parkedTargetDir)));
+    cmds.push_back("rm -rf --one-file-system " + shellQuote(std::string(layout::keptInstallerDir)));
     const std::string hosts(layout::hostsFile);
     if (auto text = readFile(hosts); text.ok()) {
         std::optional<std::string> record;

@@ -45,8 +45,8 @@ TEST(IsSystemPath, TextOnly) {
 
 TEST(SystemCleanup, SharedFilesInOrder) {
     auto cmds = systemCleanupCmds();
-    ASSERT_GE(cmds.size(), 10u);
-    const std::vector<std::string> fixed(cmds.begin(), cmds.begin() + 10);
+    ASSERT_GE(cmds.size(), 11u);
+    const std::vector<std::string> fixed(cmds.begin(), cmds.begin() + 11);
     EXPECT_EQ(fixed, (std::vector<std::string>{
                          "rm -f '/usr/share/applications/kovant-signer.desktop'",
                          "rm -f '/usr/share/applications/kovant-signer-uninstall.desktop'",
@@ -58,6 +58,7 @@ TEST(SystemCleanup, SharedFilesInOrder) {
                          "rm -f /opt/kovant/tool/quilmar-kovant",
                          installedTreeRemovalCmd(),
                          "rm -rf --one-file-system '/opt/kovant/tool/.kovant-signer.anterior'",
+                         "rm -rf --one-file-system '/opt/kovant/tool/instalador'",
                      }));
 }
 

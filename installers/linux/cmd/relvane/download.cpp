@@ -1,68 +1,200 @@
 #include "download.h"
 
+#include "comum/durable_write.h"
 #include "comum/fd.h"
 #include "comum/fd_io.h"
 #include "comum/files.h"
+#include "comum/safe_file.h"
+#include "comum/server_pause.h"
 #include "comum/text.h"
+#include "update_log.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
-#include <vector>
 
-std::string partialDownloadPath(const std::string& destination) {
-    return destination + ".tmp";
+namespace {
+
+// A record is three short lines.
+constexpr std::size_t kResumeRecordLimit = 4096;
+// How often a wait between tries looks at the cancellation token.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+
+std::optional<int64_t> parseCount(std::string_view s) {
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty())
+        return std::nullopt;
+    return v;
 }
 
-Error downloadWithProgress(const CancelToken& token, const std::string& url, const std::string& destination,
-                           const DownloadProgress& progress, const DownloadCheck& check) {
+// "bytes <first>-<last>/<whole or *>": the first byte and the whole (-1 for "*").
+struct ContentRange {
+    int64_t first = -1;
+    int64_t last = -1;
+    int64_t whole = -1;
+};
+std::optional<ContentRange> parseContentRange(std::string_view v) {
+    if (!v.starts_with("bytes "))
+        return std::nullopt;
+    v.remove_prefix(6);
+    size_t dash = v.find('-');
+    size_t slash = v.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+        return std::nullopt;
+    auto first = parseCount(v.substr(0, dash));
+    auto last = parseCount(v.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first)
+        return std::nullopt;
+    ContentRange r{*first, *last, -1};
+    if (v.substr(slash + 1) != "*") {
+        auto whole = parseCount(v.substr(slash + 1));
+        if (!whole || *whole <= *last)
+            return std::nullopt;
+        r.whole = *whole;
+    }
+    return r;
+}
+
+// The size of a partial file this program may go on writing: a regular file with no other name.
+int64_t partialFileSize(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::optional<ResumeRecord> readResumeRecord(const std::string& path) {
+    auto text = readRegularFile(path, kResumeRecordLimit);
+    if (!text.ok())
+        return std::nullopt;
+    return parseResumeRecord(text.value);
+}
+
+void forgetPartial(const std::string& destination) {
+    ::unlink(partialDownloadPath(destination).c_str());
+    ::unlink(resumeRecordPath(destination).c_str());
+}
+
+// Waits `d` unless the token is cancelled meanwhile; false when it was.
+bool waitUnlessCancelled(const CancelToken& token, std::chrono::milliseconds d) {
+    auto end = std::chrono::steady_clock::now() + d;
+    while (!token.isCancelled()) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kWaitSlice, end - now));
+    }
+    return false;
+}
+
+// One request and what it wrote into the partial file.
+struct Attempt {
+    const std::string& url;
+    const std::string& destination;
     const std::string partial = partialDownloadPath(destination);
+    const DownloadProgress& progress;
+    const DownloadPolicy& policy;
+
     UniqueFd file;
     int64_t total = -1;
-    int64_t downloaded = 0;
-    auto start = std::chrono::steady_clock::now();
+    int64_t limit = 0;
+    int64_t written = 0;  // bytes in the partial file
+    int64_t received = 0; // bytes of this attempt, for the speed
+    bool startOver = false;
+    bool overrun = false;
+    std::string retryAfter;                           // the answer's "Retry-After", as sent
+    std::optional<std::chrono::milliseconds> busyFor; // a 429/503 that said how long to wait
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     // libcurl hands the body over in pieces of at most 16 KiB: they are gathered into whole chunks, so
     // that each chunk is one write and one progress report.
     std::vector<char> chunk;
-    chunk.reserve(downloadChunkSize);
 
-    auto flush = [&]() -> Error {
+    Error flush() {
         if (chunk.empty())
             return {};
         if (int e = writeAll(file.get(), std::string_view(chunk.data(), chunk.size())))
             return makeError(formatText("erro ao gravar %s: %s", partial.c_str(), errnoText(e).c_str()));
-        downloaded += static_cast<int64_t>(chunk.size());
+        written += static_cast<int64_t>(chunk.size());
+        received += static_cast<int64_t>(chunk.size());
         chunk.clear();
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        double speed = elapsed > 0 ? static_cast<double>(downloaded) / elapsed : 0;
+        double speed = elapsed > 0 ? static_cast<double>(received) / elapsed : 0;
         if (progress)
-            progress(downloaded, total, speed);
+            progress(written, total, speed);
         return {};
-    };
+    }
 
-    HttpStreamHandlers handlers;
-    handlers.onResponse = [&](long status, long long contentLength) -> Error {
-        if (status >= 400)
-            return makeError(formatText("servidor retornou HTTP %ld", status));
+    // The partial file kept from before, opened to be continued at `offset`; nothing when it cannot be.
+    UniqueFd continuePartial(int64_t offset) {
+        UniqueFd fd(::open(partial.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+            st.st_size < offset || ::ftruncate(fd.get(), offset) != 0 ||
+            ::lseek(fd.get(), offset, SEEK_SET) != offset)
+            return {};
+        return fd;
+    }
+
+    Error onResponse(const ResumeStart& asked, const HttpResponseHead& head) {
+        std::time_t now = std::time(nullptr);
+        if (auto until = serverPauseUntil(head.status, retryAfter, now))
+            busyFor = std::chrono::seconds(*until - now);
+        ResponsePlan plan = planResponse(asked.offset, head);
+        if (plan.placement == BodyPlacement::Refuse)
+            return makeError(plan.error);
+        if (plan.placement == BodyPlacement::StartOver) {
+            startOver = true;
+            return makeError("resposta parcial que não continua o arquivo");
+        }
         if (Error err = makeDirs(dirName(destination), 0755))
             return err;
-        // The directory may be a user's and this program root: whatever sits in the partial file's place
-        // (an earlier partial file, a link, a FIFO, a hard link to another file) is removed, and the
-        // file is made anew, so nothing is ever written through it.
-        ::unlink(partial.c_str());
-        file.reset(::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!file)
-            return makeError(formatText("open %s: %s", partial.c_str(), errnoText(errno).c_str()));
-        total = contentLength;
+        if (plan.placement == BodyPlacement::Append) {
+            file = continuePartial(asked.offset);
+            if (!file) {
+                startOver = true;
+                return makeError(formatText("não foi possível continuar %s", partial.c_str()));
+            }
+            written = asked.offset;
+        } else {
+            // The directory may be a user's and this program root: whatever sits in the partial file's
+            // place (an earlier partial file, a link, a FIFO, a hard link to another file) is removed,
+            // and the file is made anew, so nothing is ever written through it.
+            ::unlink(partial.c_str());
+            file.reset(::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (!file)
+                return makeError(formatText("open %s: %s", partial.c_str(), errnoText(errno).c_str()));
+            written = 0;
+        }
+        total = plan.total;
+        limit = total >= 0 ? total : policy.capWithoutLength;
+        std::string validator = resumeValidator(head);
+        if (validator.empty())
+            ::unlink(resumeRecordPath(destination).c_str());
+        else
+            (void)writeFile(resumeRecordPath(destination),
+                            resumeRecordText({.url = url, .validator = validator, .total = total}), 0644);
         start = std::chrono::steady_clock::now();
         return {};
-    };
-    handlers.onData = [&](const char* data, size_t size) -> Error {
+    }
+
+    Error onData(const char* data, size_t size) {
         if (!file)
             return makeError("resposta sem cabeçalho final");
+        if (written + static_cast<int64_t>(chunk.size() + size) > limit) {
+            overrun = true;
+            return makeError(total >= 0 ? formatText("o servidor enviou mais que os %lld bytes anunciados",
+                                                     static_cast<long long>(total))
+                                        : formatText("o servidor enviou mais que o limite de %lld bytes",
+                                                     static_cast<long long>(limit)));
+        }
         while (size > 0) {
             size_t take = std::min(size, static_cast<size_t>(downloadChunkSize) - chunk.size());
             chunk.insert(chunk.end(), data, data + take);
@@ -74,36 +206,177 @@ Error downloadWithProgress(const CancelToken& token, const std::string& url, con
             }
         }
         return {};
-    };
+    }
+};
 
-    Error err = httpStream(url, token, handlers);
-    const bool opened = static_cast<bool>(file);
-    // What arrived before an interruption stays in the partial file.
-    if (opened && !token.isCancelled()) {
-        if (Error e = flush(); e && !err)
-            err = e;
-    }
-    if (token.isCancelled()) {
-        file.reset();
-        if (opened)
-            ::unlink(partial.c_str());
-        return makeError("download cancelado");
-    }
-    if (err)
-        return err;
-    if (!opened)
-        return makeError("resposta sem corpo");
-    if (check) {
-        if (Error e = check(file.get())) {
-            file.reset();
-            ::unlink(partial.c_str());
-            return e;
+} // namespace
+
+std::chrono::seconds downloadStallLimitSetting() {
+    const char* v = std::getenv("QK_TEST_DOWNLOAD_STALL_SECONDS");
+    if (v == nullptr)
+        return downloadStallLimit;
+    auto n = parseCount(v);
+    if (!n || *n <= 0 || *n >= downloadStallLimit.count())
+        return downloadStallLimit;
+    return std::chrono::seconds(*n);
+}
+
+std::string partialDownloadPath(const std::string& destination) {
+    return destination + ".tmp";
+}
+
+std::string resumeRecordPath(const std::string& destination) {
+    return partialDownloadPath(destination) + ".retomada";
+}
+
+std::string resumeRecordText(const ResumeRecord& record) {
+    return "url=" + record.url + "\nvalidador=" + record.validator +
+           "\ntamanho=" + std::to_string(record.total) + "\n";
+}
+
+std::optional<ResumeRecord> parseResumeRecord(const std::string& text) {
+    ResumeRecord r;
+    bool url = false, validator = false, total = false;
+    for (std::string_view rest = text; !rest.empty();) {
+        size_t nl = rest.find('\n');
+        if (nl == std::string_view::npos)
+            return std::nullopt; // cut short
+        std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl + 1);
+        if (line.starts_with("url=")) {
+            r.url = line.substr(4);
+            url = true;
+        } else if (line.starts_with("validador=")) {
+            r.validator = line.substr(10);
+            validator = true;
+        } else if (line.starts_with("tamanho=")) {
+            auto n = parseCount(line.substr(8));
+            if (!n || *n < -1)
+                return std::nullopt;
+            r.total = *n;
+            total = true;
+        } else {
+            return std::nullopt;
         }
     }
-    if (::close(file.release()) != 0)
-        return makeError(formatText("erro ao gravar %s: %s", partial.c_str(), errnoText(errno).c_str()));
-    if (::rename(partial.c_str(), destination.c_str()) != 0)
-        return makeError(
-            formatText("rename %s %s: %s", partial.c_str(), destination.c_str(), errnoText(errno).c_str()));
-    return {};
+    if (!url || !validator || !total)
+        return std::nullopt;
+    return r;
+}
+
+std::string resumeValidator(const HttpResponseHead& head) {
+    std::string etag = head.header("ETag");
+    // A weak ETag may not condition a range (RFC 9110, 13.1.5).
+    if (!etag.empty() && !etag.starts_with("W/") && etag.find('\n') == std::string::npos)
+        return etag;
+    std::string modified = head.header("Last-Modified");
+    if (modified.find('\n') != std::string::npos)
+        return "";
+    return modified;
+}
+
+ResumeStart resumeStart(const std::optional<ResumeRecord>& record, const std::string& url,
+                        int64_t partialSize) {
+    if (!record || record->url != url || record->validator.empty() || partialSize <= 0)
+        return {};
+    if (record->total >= 0 && partialSize >= record->total)
+        return {};
+    return {partialSize,
+            {"Range: bytes=" + std::to_string(partialSize) + "-", "If-Range: " + record->validator}};
+}
+
+ResponsePlan planResponse(int64_t requestedOffset, const HttpResponseHead& head) {
+    if (head.status == 416 && requestedOffset > 0)
+        return {BodyPlacement::StartOver};
+    if (head.status >= 400)
+        return {BodyPlacement::Refuse, -1, formatText("servidor retornou HTTP %ld", head.status)};
+    if (head.status != 206)
+        return {BodyPlacement::Restart, head.contentLength};
+    auto range = parseContentRange(head.header("Content-Range"));
+    if (requestedOffset == 0 || !range || range->first != requestedOffset)
+        return {BodyPlacement::StartOver};
+    int64_t whole = range->whole;
+    if (whole < 0 && head.contentLength >= 0)
+        whole = requestedOffset + head.contentLength;
+    return {BodyPlacement::Append, whole};
+}
+
+Error downloadWithProgress(const CancelToken& token, const std::string& url, const std::string& destination,
+                           const DownloadProgress& progress, const DownloadCheck& check,
+                           const DownloadPolicy& policy) {
+    const std::string partial = partialDownloadPath(destination);
+    size_t failures = 0;
+    bool startedOver = false;
+    for (;;) {
+        ResumeStart asked =
+            resumeStart(readResumeRecord(resumeRecordPath(destination)), url, partialFileSize(partial));
+        if (asked.offset > 0)
+            logUpdate("retomando download de %s a partir de %lld bytes", url.c_str(),
+                      static_cast<long long>(asked.offset));
+        Attempt attempt{.url = url, .destination = destination, .progress = progress, .policy = policy};
+        attempt.chunk.reserve(downloadChunkSize);
+        HttpStreamHandlers handlers;
+        handlers.onResponse = [&](const HttpResponseHead& head) { return attempt.onResponse(asked, head); };
+        handlers.onData = [&](const char* data, size_t size) { return attempt.onData(data, size); };
+        handlers.onRetryAfter = [&](const std::string& value) { attempt.retryAfter = value; };
+        HttpStreamResult result = httpStream(
+            {.url = url, .headers = asked.headers, .stallLimit = policy.stallLimit}, token, handlers);
+
+        const bool opened = static_cast<bool>(attempt.file);
+        // What arrived before an interruption stays in the partial file.
+        if (opened && !token.isCancelled() && !attempt.overrun) {
+            if (Error e = attempt.flush(); e && !result.error)
+                result = {e, HttpStreamEnd::Refused};
+        }
+        // The final attempt's file stays open: the check reads the very bytes written through it.
+        if (opened && (token.isCancelled() || attempt.overrun || result.error))
+            attempt.file.reset();
+        if (token.isCancelled()) {
+            forgetPartial(destination);
+            return makeError("download cancelado");
+        }
+        if (attempt.overrun) {
+            forgetPartial(destination);
+            return result.error;
+        }
+        if (attempt.startOver && !startedOver) {
+            // Once: a server that keeps answering so is not asked again.
+            startedOver = true;
+            forgetPartial(destination);
+            continue;
+        }
+        if (result.error) {
+            const bool busy = attempt.busyFor.has_value();
+            if ((result.end != HttpStreamEnd::Network && !busy) || failures >= policy.retryWaits.size())
+                return result.error;
+            // A busy server's own wait replaces ours, within the cap.
+            std::chrono::milliseconds wait =
+                busy ? std::min<std::chrono::milliseconds>(*attempt.busyFor, policy.retryAfterCap)
+                     : policy.retryWaits[failures];
+            ++failures;
+            logUpdate("falha de rede no download (%s); nova tentativa em %lld ms",
+                      result.error.message.c_str(), static_cast<long long>(wait.count()));
+            if (!waitUnlessCancelled(token, wait)) {
+                forgetPartial(destination);
+                return makeError("download cancelado");
+            }
+            continue;
+        }
+        if (!opened)
+            return makeError("resposta sem corpo");
+        ::unlink(resumeRecordPath(destination).c_str());
+        if (check) {
+            if (Error e = check(attempt.file.get())) {
+                attempt.file.reset();
+                ::unlink(partial.c_str());
+                return e;
+            }
+        }
+        if (::close(attempt.file.release()) != 0)
+            return makeError(formatText("erro ao gravar %s: %s", partial.c_str(), errnoText(errno).c_str()));
+        if (::rename(partial.c_str(), destination.c_str()) != 0)
+            return makeError(formatText("rename %s %s: %s", partial.c_str(), destination.c_str(),
+                                        errnoText(errno).c_str()));
+        return {};
+    }
 }

@@ -225,14 +225,16 @@ void showDownloadProgress(GtkWindow* window, const UpdateOffer& offer, bool tele
         GConnectFlags(0));
 
     const std::string partial = partialDownloadPath(offer.downloadedFile);
+    const std::string record = resumeRecordPath(offer.downloadedFile);
     auto token = std::make_shared<CancelToken>();
     std::shared_ptr<CloseGate> gate = closeGateOf(window);
-    onClicked(cancel, [token, window, partial, gate] {
+    onClicked(cancel, [token, window, partial, record, gate] {
         if (!mayClose(*gate))
             return; // the installer has started meanwhile
         token->cancel();
         // The program ends with the window, perhaps before the download thread has cleaned up.
         ::unlink(partial.c_str());
+        ::unlink(record.c_str());
         closeWindow(window);
     });
     setWindowContent(window, box);

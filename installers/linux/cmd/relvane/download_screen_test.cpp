@@ -50,6 +50,12 @@ class FileServer {
                   c.send(TestHttpServer::response(404, "Not Found", "<html>404</html>"));
                   return;
               }
+              if (r.target == stalledPath_) {
+                  c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                         body.substr(0, body.size() / 2));
+                  c.waitUntilStopped();
+                  return;
+              }
               if (r.target != slowPath_) {
                   c.send(TestHttpServer::response(200, "OK", body));
                   return;
@@ -66,6 +72,8 @@ class FileServer {
         files_[path] = body;
     }
     void slow(const std::string& path) { slowPath_ = path; }
+    // Half the body, then silence with the connection open.
+    void stall(const std::string& path) { stalledPath_ = path; }
     std::string url(const std::string& path) const { return server_.url(path); }
     void stop() { server_.stop(); }
 
@@ -73,6 +81,7 @@ class FileServer {
     std::mutex mutex_;
     std::map<std::string, std::string> files_;
     std::string slowPath_;
+    std::string stalledPath_;
     TestHttpServer server_;
 };
 
@@ -298,6 +307,20 @@ TEST_F(DownloadScreenTest, NotFoundShowsTheDownloadFailure) {
     EXPECT_FALSE(pathExists(destination + ".tmp"));
     ASSERT_TRUE(waitFor([&] { return telemetry.count("erro_download") == 1; }));
     EXPECT_EQ(telemetry.events().back().error, "servidor retornou HTTP 404");
+    EXPECT_EQ(runs(), 0);
+}
+
+TEST_F(DownloadScreenTest, AServerThatStopsSendingEndsOnTheFailureScreenWithTheReason) {
+    serveSigned(std::string(400000, 'x'));
+    files.stall(kPath);
+    ::setenv("QK_TEST_DOWNLOAD_STALL_SECONDS", "1", 1);
+    show(window, offer(), publicKey);
+    const bool failed = waitForText("Não foi possível baixar a atualização.");
+    ::unsetenv("QK_TEST_DOWNLOAD_STALL_SECONDS");
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(textViews(root()).at(0).ends_with("nenhum byte recebido em 1 s; transferência interrompida"))
+        << textViews(root()).at(0);
+    EXPECT_FALSE(pathExists(destination));
     EXPECT_EQ(runs(), 0);
 }
 

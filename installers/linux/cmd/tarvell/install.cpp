@@ -3,6 +3,7 @@
 #include "autostart.h"
 #include "bundle.h"
 #include "caches.h"
+#include "comum/download_server.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/text.h"
@@ -11,6 +12,7 @@
 #include "hosts.h"
 #include "icon_copy.h"
 #include "installer_options.h"
+#include "kept_installer.h"
 #include "legacy.h"
 #include "real_user.h"
 #include "staged_install.h"
@@ -86,6 +88,10 @@ void doInstall(bool viaInstallFlag) {
         aguardarTelemetria(enviarTelemetria("instalacao_falhou", e.message));
         fatalf("falha na extração: %s", e.message.c_str());
     }
+    // This very file (or the checked copy that relvane runs) is the base of the next update's delta.
+    if (Error e = guardarInstalador("/proc/self/exe", std::string(layout::keptInstallerDir),
+                                    installerFileName(version)))
+        printErr("  Aviso: o instalador não foi guardado para atualizações menores: " + e.message + "\n");
 
     criarLinkLancador(target);
 

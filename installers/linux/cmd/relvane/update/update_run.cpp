@@ -4,6 +4,7 @@
 #include "comum/files.h"
 #include "comum/process.h"
 #include "comum/safe_file.h"
+#include "delta_download.h"
 #include "installer_run.h"
 #include "minisign_verify.h"
 #include "relvane_telemetry.h"
@@ -62,8 +63,22 @@ DownloadOutcome downloadUpdate(const UpdateRequest& request, const CancelToken& 
         logUpdate("assinatura verificada (chave %s): %s", signer.value.c_str(), offer.downloadedFile.c_str());
         return {};
     };
-    Error err = downloadWithProgress(token, offer.downloadURL, offer.downloadedFile, progress, check);
-    if (!err) {
+    const DownloadPolicy policy{.stallLimit = downloadStallLimitSetting()};
+    // A patch from the installed version's kept file first; the same check decides its result.
+    DeltaOutcome delta = downloadByDelta(token,
+                                         {.downloadURL = offer.downloadURL,
+                                          .destination = offer.downloadedFile,
+                                          .keptDir = std::string(layout::keptInstallerDir),
+                                          .currentVersion = offer.currentVersion,
+                                          .policy = policy},
+                                         progress, check);
+    Error err;
+    if (delta == DeltaOutcome::Unavailable) {
+        rejected = {};
+        outcome.download = {};
+        err = downloadWithProgress(token, offer.downloadURL, offer.downloadedFile, progress, check, policy);
+    }
+    if (!err && delta != DeltaOutcome::Cancelled) {
         logUpdate("download verificado: %s", offer.downloadedFile.c_str());
         outcome.end = DownloadEnd::Checked;
         return outcome;
