@@ -176,15 +176,15 @@ ProcessResult runProgramAsUser(const UserIds& ids, const UserProgram& program) {
     env.push_back("HOME=" + ids.home);
     env.push_back("USER=" + ids.name);
     env.push_back("LOGNAME=" + ids.name);
-    ProcessSpec spec{.argv = program.argv,
-                     .env = env,
-                     .in = Stream::Null,
-                     .out = program.captureOutput ? Stream::Capture : Stream::Null,
-                     .err = Stream::Null,
-                     .cwd = "/",
-                     .timeLimit = program.timeLimit};
+    ProcessSpec request{.argv = program.argv,
+                        .env = env,
+                        .in = Stream::Null,
+                        .out = program.captureOutput ? Stream::Capture : Stream::Null,
+                        .err = Stream::Null,
+                        .cwd = "/",
+                        .timeLimit = program.timeLimit};
     auto packed = runAsUser(ids, [&]() -> Result<std::string> {
-        ProcessResult r = runProcess(spec);
+        ProcessResult r = runProcess(request);
         if (!r.started())
             return {"", r.startError};
         return {packResult(r), {}};

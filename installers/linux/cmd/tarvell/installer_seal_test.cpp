@@ -22,10 +22,10 @@ class Selo : public testing::Test {
     // Seals `content` with the build's own script; returns the sealed bytes.
     std::string sealed(const std::string& content, const std::string& version) {
         EXPECT_FALSE(writeFile(file, content, 0755));
-        ProcessSpec spec;
-        spec.argv = {kSealScript, file, version};
-        spec.err = Stream::Capture;
-        ProcessResult r = runProcess(spec);
+        ProcessSpec request;
+        request.argv = {kSealScript, file, version};
+        request.err = Stream::Capture;
+        ProcessResult r = runProcess(request);
         EXPECT_TRUE(r.success()) << r.describe() << r.err;
         return readFile(file).value;
     }

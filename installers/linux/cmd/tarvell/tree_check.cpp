@@ -56,12 +56,12 @@ ProcessResult waitAtMost(pid_t pid, std::chrono::milliseconds limit, bool& timed
 
 Error verificarRuntime(const std::string& dir) {
     const std::string java = joinPath(dir, "jre_amd64/bin/java");
-    ProcessSpec spec;
-    spec.argv = {java, "-version"};
-    spec.in = Stream::Null;
-    spec.out = Stream::Null;
-    spec.err = Stream::Null;
-    auto pid = startProcess(spec);
+    ProcessSpec request;
+    request.argv = {java, "-version"};
+    request.in = Stream::Null;
+    request.out = Stream::Null;
+    request.err = Stream::Null;
+    auto pid = startProcess(request);
     if (!pid.ok())
         return makeError("o Java da nova instalação não inicia: " + pid.error.message);
     bool timedOut = false;
