@@ -133,7 +133,6 @@ Result<std::string> trocarArvores(const std::string& novo, const std::string& in
     return {parked, {}};
 }
 
-
 bool raizDeMontagemEm(int dir, const std::string& name) {
     struct statx here {};
     if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &here) != 0)

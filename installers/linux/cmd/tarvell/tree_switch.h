@@ -36,7 +36,6 @@ Result<std::string> trocarArvores(const std::string& novo, const std::string& in
 enum class TrocaForcada { Nenhuma, SemExchange, SemExchangeInterrompida, EntradasInterrompida };
 TrocaForcada trocaForcada();
 
-
 // True when the entry `name` of the open directory `dir` is the root of a mount (another file system,
 // or a directory bound there from elsewhere).
 bool raizDeMontagemEm(int dir, const std::string& name);
