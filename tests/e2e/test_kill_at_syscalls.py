@@ -37,6 +37,9 @@ SWITCH = re.compile(r'^rename(at2?)?\(.*("' + re.escape(layout.TARGET) + r'"|<' 
                     + r'>, "' + re.escape(layout.TARGET.rsplit("/", 1)[1]) + '")')
 # Below a tree other than the installed one (the parked old tree, a staged one): its removal.
 OTHER_TREE = re.compile(r"^unlinkat\(\d+<" + re.escape(layout.TOOL_DIR) + r"/\.")
+# The copy of the installer file kept beside the tree: tens of megabytes written in pieces under a
+# temporary name, every piece alike; its first write stands for all of them.
+KEPT_COPY = re.compile(r"^write\(\d+<" + re.escape(layout.TOOL_DIR) + r"/instalador/")
 LOGS = re.compile(re.escape(HOME) + r"/\.kovant/")
 # A file being replaced, under its temporary name (".launch-uninstaller.sh.<16 hex>.tmp"): a kill may leave
 # it beside the whole file; the next run removes it.
@@ -45,16 +48,17 @@ TEMPORARY = re.compile(r"(^|/)\.[^/]+\.[0-9a-f]{16}\.tmp$")
 
 def worth_killing(seen_removal):
     """The calls that change what is installed: not the progress lines, the logs or reads; of the
-    removal of another tree only its first call."""
+    removal of another tree and of the kept copy of the installer file only the first call."""
     def keep(name, line):
         if LOGS.search(line) or re.match(r"^write\(\d+<(pipe|socket|/dev/)", line):
             return False
         if name == "openat" and not re.search(r"O_WRONLY|O_RDWR|O_CREAT", line):
             return False
-        if OTHER_TREE.match(line):
-            if seen_removal:
-                return False
-            seen_removal.append(line)
+        for bulk in (OTHER_TREE, KEPT_COPY):
+            if bulk.match(line):
+                if any(bulk.match(seen) for seen in seen_removal):
+                    return False
+                seen_removal.append(line)
         return True
     return keep
 
