@@ -7,6 +7,7 @@
 #include "comum/test_http_server.h"
 #include "comum/testing/scratch_dir.h"
 #include "delta.h"
+#include "testing/delta_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +19,6 @@
 #include <zstd.h>
 
 namespace {
-
-std::string randomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xff);
-    return s;
-}
-
-std::string patchOf(const std::string& base, const std::string& next) {
-    ZSTD_CCtx* c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, 22);
-    ZSTD_CCtx_refPrefix(c, base.data(), base.size());
-    std::string out(ZSTD_compressBound(next.size()), '\0');
-    size_t n = ZSTD_compress2(c, out.data(), out.size(), next.data(), next.size());
-    ZSTD_freeCCtx(c);
-    out.resize(ZSTD_isError(n) ? 0 : n);
-    return out;
-}
 
 // The cases of an update by delta: what the server publishes, what the installer kept, and whether the
 // rebuilt file passes the check (the full file's signature, here its content).

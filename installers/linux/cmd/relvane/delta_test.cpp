@@ -3,6 +3,7 @@
 #include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/testing/scratch_dir.h"
+#include "testing/delta_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,28 +12,6 @@
 #include <zstd.h>
 
 namespace {
-
-std::string randomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xff);
-    return s;
-}
-
-// What `zstd --patch-from=base` makes: one frame, with its checksum, referring to `base`.
-std::string patchOf(const std::string& base, const std::string& next) {
-    ZSTD_CCtx* c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, 22);
-    ZSTD_CCtx_refPrefix(c, base.data(), base.size());
-    std::string out(ZSTD_compressBound(next.size()), '\0');
-    size_t n = ZSTD_compress2(c, out.data(), out.size(), next.data(), next.size());
-    ZSTD_freeCCtx(c);
-    EXPECT_FALSE(ZSTD_isError(n));
-    out.resize(n);
-    return out;
-}
 
 class DeltaTest : public ::testing::Test {
   protected:
