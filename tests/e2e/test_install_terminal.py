@@ -42,7 +42,8 @@ class TerminalInstallation(unittest.TestCase):
             expected = {os.path.join(TARGET, p) if p else TARGET for p in bundle_paths()}
             expected |= {UNINSTALL_SCRIPT, LAUNCHER_LINK, MENU_ENTRY, UNINSTALL_ENTRY, UNINSTALL_ICON,
                          SYSTEM_AUTOSTART, "/etc/hosts", TARGET + "/.hosts-entry", layout.user_menu_entry(home),
-                         layout.desktop_shortcut(home), layout.user_autostart(home)}
+                         layout.desktop_shortcut(home), layout.user_autostart(home),
+                         layout.KEPT_INSTALLER_DIR + "/" + os.path.basename(INSTALLER)}
             expected_host = {sb.host_path(p) for p in expected}
             ancestors = set()  # directories made on the way to the expected files
             for p in expected_host:

@@ -30,6 +30,7 @@ SHARED_LINES = [
     f" then '{layout.UNINSTALLER_IN_TREE}' --remover-arvore-instalada;"
     f" else rm -rf --one-file-system '{TARGET}'; fi",
     f"rm -rf --one-file-system '{layout.PARKED_TARGET}'",
+    f"rm -rf --one-file-system '{layout.KEPT_INSTALLER_DIR}'",
 ]
 HOSTS_LINE_START = "hosts_real=$(readlink -e -- '/etc/hosts') && "
 USER_FILES = [layout.user_menu_entry(HOME), layout.desktop_shortcut(HOME)]
