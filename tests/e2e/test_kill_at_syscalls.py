@@ -20,15 +20,7 @@ HOME = f"/home/{USER}"
 OLD, NEW = "4.5.1", "4.6.0"
 SAVED = "/root/instalacao-anterior.tar"
 TRACE = "/root/strace"
-ENTRIES = [
-    "/etc/hosts",
-    layout.MENU_ENTRY,
-    layout.UNINSTALL_ENTRY,
-    layout.SYSTEM_AUTOSTART,
-    layout.user_menu_entry(HOME),
-    layout.desktop_shortcut(HOME),
-    layout.user_autostart(HOME),
-]
+ENTRIES = layout.installed_entries(HOME)
 WATCHED = [layout.TARGET, layout.LAUNCHER] + ENTRIES
 RESTORED = [layout.KOVANT_DIR] + ENTRIES
 

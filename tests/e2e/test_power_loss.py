@@ -26,17 +26,7 @@ RELVANE = build_file("installers", "linux", "cmd", "relvane", "relvane")
 USER = "ana"
 HOME = f"/home/{USER}"
 OLD, NEW = "4.5.1", "4.6.0"
-WATCHED = [
-    layout.TARGET,
-    layout.LAUNCHER,
-    "/etc/hosts",
-    layout.MENU_ENTRY,
-    layout.UNINSTALL_ENTRY,
-    layout.SYSTEM_AUTOSTART,
-    layout.user_menu_entry(HOME),
-    layout.desktop_shortcut(HOME),
-    layout.user_autostart(HOME),
-]
+WATCHED = [layout.TARGET, layout.LAUNCHER] + layout.installed_entries(HOME)
 
 
 def install_argv(installer):

@@ -55,6 +55,12 @@ def kovant_file(home, name):
     return f"{home}/.kovant/{name}"
 
 
+def installed_entries(home):
+    """Every file an installation for this user writes outside its tree, hosts included."""
+    return ["/etc/hosts", MENU_ENTRY, UNINSTALL_ENTRY, SYSTEM_AUTOSTART,
+            user_menu_entry(home), desktop_shortcut(home), user_autostart(home)]
+
+
 def update_log(home):
     return kovant_file(home, "update.log")
 

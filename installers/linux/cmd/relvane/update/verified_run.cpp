@@ -6,15 +6,14 @@
 #include "comum/files.h"
 #include "comum/process.h"
 #include "comum/text.h"
+#include "comum/walk.h"
 #include "minisign_verify.h"
 #include "update_signature.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,18 +22,12 @@ namespace {
 // An installer is tens of megabytes; a file far beyond that is not one.
 constexpr off_t kInstallerSizeLimit = off_t(2) << 30;
 
-// A user's path, opened for reading with no link followed in any component (the kernel's own walk where
-// it has one; else at least not in the last), and only when it is a regular file.
+// A user's path, opened for reading with no link followed in any component, and only when it is a
+// regular file (non-blocking, so that a fifo at its name cannot hold root).
 Result<UniqueFd> openUserFile(const std::string& path, off_t limit) {
-    open_how how{};
-    how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
-    if (!fd && errno == ENOSYS)
-        fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd)
-        return {UniqueFd(), makeError(formatText("não foi possível abrir %s: %s", path.c_str(),
-                                                 errnoText(errno).c_str()))};
+    auto [fd, error] = openNoLinks(path, {.flags = O_RDONLY | O_NONBLOCK});
+    if (error)
+        return {UniqueFd(), wrapError("não foi possível abrir " + path, error)};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return {UniqueFd(), makeError(formatText("%s não é um arquivo comum", path.c_str()))};
