@@ -14,6 +14,7 @@ path. The hand-over step is run, not whole window sessions: that keeps 50 attack
   read at all.
 """
 
+import base64
 import os
 import shutil
 import subprocess
@@ -50,6 +51,11 @@ def minisign(*args):
         raise AssertionError(f"minisign {' '.join(args)}: {r.stderr}")
 
 
+def key_id(public_key):
+    """The key's id as the programs show it: 16 hex digits (minisign's own comment drops leading zeros)."""
+    return f"{int.from_bytes(base64.b64decode(public_key)[2:10], 'little'):016X}"
+
+
 class VerifiedUpdate(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -60,7 +66,7 @@ class VerifiedUpdate(unittest.TestCase):
             minisign("-G", "-W", "-p", pub, "-s", sec)
             with open(pub) as f:
                 lines = f.read().splitlines()
-            cls.keys[k] = {"sec": sec, "pub": lines[1].strip(), "id": lines[0].rsplit(" ", 1)[1]}
+            cls.keys[k] = {"sec": sec, "pub": lines[1].strip(), "id": key_id(lines[1].strip())}
         cls.signatures = {}
         path = os.path.join(cls.work, NAME)
         with open(path, "w") as f:
@@ -83,6 +89,10 @@ class VerifiedUpdate(unittest.TestCase):
         self.sb.allow_sudo(USER)
         self.sb.run(["install", "-D", "-m", "0755", RELVANE, VERIFIER], check=True)
         self.sb.run(["mkdir", "-p", DOWNLOADS, f"{HOME}/ctl"], user=USER, check=True)
+        # A copy in the sandbox's own directory: the sandbox has its own /tmp, where a checkout may lie.
+        self.attacker = os.path.join(self.sb.root, "swap_attacker.py")
+        shutil.copyfile(ATTACKER, self.attacker)
+        os.chmod(self.attacker, 0o644)
 
     def trust(self, keys, owner=None):
         self.sb.run(["mkdir", "-p", "-m", "0755", os.path.dirname(KEYS_FILE)], check=True)
@@ -118,7 +128,7 @@ class VerifiedUpdate(unittest.TestCase):
             with self.subTest(run=i, trigger=trigger, delay_ms=delay):
                 self.offer()
                 ready, stop = f"{HOME}/ctl/pronto-{i}", f"{HOME}/ctl/parar-{i}"
-                attacker = self.sb.spawn(["/usr/bin/python3", ATTACKER, ready, stop, trigger, str(delay), evil,
+                attacker = self.sb.spawn(["/usr/bin/python3", self.attacker, ready, stop, trigger, str(delay), evil,
                                           DOWNLOADS, "/tmp"], user=USER)
                 while not self.sb.exists(ready) and attacker.poll() is None:
                     time.sleep(0.01)
