@@ -86,6 +86,13 @@ class UpdateCycle(unittest.TestCase):
                 byte = f.read(1)
                 f.seek(-1, os.SEEK_CUR)
                 f.write(bytes([byte[0] ^ 0x01]))
+            # The release whose delta rebuilds that changed file: the rebuilt file fails the signature.
+            wrong = os.path.join(cls.web.root, "delta-errado", "downloads")
+            shutil.copytree(tree, wrong)
+            largest = max(os.path.getsize(cls.old_installer), os.path.getsize(new_installer))
+            run(["zstd", "-qq", "-f", "-19", f"--long={max(10, (largest - 1).bit_length())}",
+                 f"--patch-from={cls.old_installer}", "-o", os.path.join(wrong, NEW, cls.delta[0]),
+                 os.path.join(bad, NEW, NEW_NAME)])
         except BaseException:
             cls.tearDownClass()
             raise
@@ -226,20 +233,32 @@ class UpdateCycle(unittest.TestCase):
         tunnels = [r for r in proxy.requests() if r == f"CONNECT 127.0.0.1:{self.web.port}"]
         self.assertGreaterEqual(len(tunnels), 4, proxy.requests())
 
-    def test_a_kept_file_that_does_not_match_falls_back_to_the_full_download(self):
-        sb = self.installed_sandbox()
+    def test_an_unusable_delta_falls_back_to_the_full_download(self):
         kept = f"{layout.KEPT_INSTALLER_DIR}/Quilmar-Kovant-4.5.1-Linux-x86_64.bin"
-        with open(sb.host_path(kept), "ab") as f:
-            f.write(b"alterado")
-        with DesktopSession(sb, USER, ARTIFACTS) as desk:
-            steps = self.drive(desk, "update")
-        self.assertIn("applied", steps)
-        self.assertRegex(step(steps, "download status: "), r"^[0-9.]+ [KM]?B / [0-9.]+ MB  ·  [0-9.]+ [KM]?B/s$")
-        log = sb.read(layout.update_log(HOME))
-        self.assertRegex(log, r"delta não usado \(servidor retornou HTTP 404\); baixando o instalador completo")
-        self.assertIn(f"GET /downloads/{NEW}/{NEW_NAME} ", self.web.log())
-        self.assertIn("instalação concluída com sucesso", log)
-        self.assertIn(f"kovant-signer-{NEW}.jar", os.listdir(sb.host_path(LIB)))
+        cases = [
+            # name, the published tree, whether the kept file is changed, why the delta is not used
+            ("kept file that does not match", "downloads", True, r"servidor retornou HTTP 404"),
+            ("patch whose result fails the signature", "delta-errado/downloads", False,
+             r"o arquivo reconstruído foi recusado: .*"),
+        ]
+        for name, tree, change_kept, reason in cases:
+            with self.subTest(name):
+                sb = self.installed_sandbox()
+                if change_kept:
+                    with open(sb.host_path(kept), "ab") as f:
+                        f.write(b"alterado")
+                with DesktopSession(sb, USER, ARTIFACTS) as desk:
+                    steps = self.drive(desk, "update", tree=tree)
+                self.assertIn("applied", steps)
+                self.assertRegex(step(steps, "download status: "),
+                                 r"^[0-9.]+ [KM]?B / [0-9.]+ MB  ·  [0-9.]+ [KM]?B/s$")
+                log = sb.read(layout.update_log(HOME))
+                self.assertRegex(log, rf"delta não usado \({reason}\); baixando o instalador completo")
+                self.assertIn(f"GET /{tree}/{NEW}/{NEW_NAME} ", self.web.log())
+                self.assertIn("instalação concluída com sucesso", log)
+                # One hand-over to root: the full file's, after its check; the rebuilt file never ran.
+                self.assertEqual(len(sb.calls("sudo")), 1, sb.calls("sudo"))
+                self.assertIn(f"kovant-signer-{NEW}.jar", os.listdir(sb.host_path(LIB)))
 
     def test_a_tampered_file_never_runs_and_the_choices_are_kept(self):
         sb = self.installed_sandbox()
