@@ -25,7 +25,7 @@ import socket
 import subprocess
 import threading
 
-from local_server import end_process, free_port, scratch_dir, start_local_server  # noqa: F401 (free_port: for importers)
+from local_server import end_process, scratch_dir, start_local_server
 
 
 _refusing_socket = None
