@@ -39,7 +39,7 @@ def watch():
 
 proc = wd.start(ARGV, stdin=subprocess.DEVNULL)
 try:
-    window = wd.window_of(wd.application("relvane"), "Quilmar Kovant - Atualizacao disponivel")
+    window = wd.window_of(wd.application("relvane"), wd.UPDATE_TITLE)
     next_button = wd.button(window, "Próximo")
     # Started before the press: the press returns only after dogtail's own pause.
     watcher = threading.Thread(target=watch)

@@ -18,10 +18,9 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import window_driver as wd  # noqa: E402  (tests/lib, put on the path just above)
-from window_driver import button, find, labels, press, step, wait_until, window_of  # noqa: E402
+from window_driver import UPDATE_TITLE, button, find, labels, press, step, wait_until, window_of  # noqa: E402
 
 SHOTS, PARAMS = sys.argv[1], json.loads(sys.argv[2])
-UPDATE_TITLE = "Quilmar Kovant - Atualizacao disponivel"
 # The button that each screen after a download offers, and the one that closes it.
 END_SCREENS = {"Aplicar e Fechar": "Aplicar e Fechar", "Fechar": "Fechar", "Tentar novamente": "Cancelar"}
 
