@@ -21,10 +21,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import layout  # noqa: E402  (tests/lib, put on the path just above)
 import window_driver as wd  # noqa: E402
 from dogtail import predicate  # noqa: E402  (after the configuration, which window_driver makes)
-from window_driver import button, find, labels, press, step, wait_until, window_of  # noqa: E402
+from window_driver import UPDATE_TITLE, button, find, labels, press, step, wait_until, window_of  # noqa: E402
 
 SCENARIO, SHOTS, PARAMS = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
-UPDATE_TITLE = "Quilmar Kovant - Atualizacao disponivel"
 
 
 def shot(name):

@@ -14,10 +14,9 @@ a test's server can be reachable through the proxy and nowhere else.
 import os
 import re
 import shutil
-import signal
 import subprocess
 
-from webserver import _scratch_dir, _wait_for_port, free_port
+from local_server import end_process, scratch_dir, start_local_server
 
 _REQUEST = re.compile(r'Request \(file descriptor \d+\): (\S+ \S+)')
 
@@ -45,13 +44,13 @@ class TinyProxy:
         return os.path.join(self.dir, "tinyproxy.log")
 
     def start(self):
-        self.dir = _scratch_dir("qk-tinyproxy-")
+        self.dir = scratch_dir("qk-tinyproxy-")
         os.chmod(self.dir, 0o777)  # it writes its log as "nobody"
-        for _ in range(5):
-            self.port = free_port()
-            conf = os.path.join(self.dir, "tinyproxy.conf")
+        conf = os.path.join(self.dir, "tinyproxy.conf")
+
+        def spawn(port):
             with open(conf, "w") as f:
-                f.write(f"User nobody\nGroup nogroup\nPort {self.port}\nListen 127.0.0.1\nTimeout 30\n"
+                f.write(f"User nobody\nGroup nogroup\nPort {port}\nListen 127.0.0.1\nTimeout 30\n"
                         f"LogFile \"{self.log_path}\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n"
                         "")  # no ConnectPort: CONNECT to any port
             argv = ["tinyproxy", "-d", "-c", conf]
@@ -62,13 +61,11 @@ class TinyProxy:
                 os.chmod(hosts, 0o644)
                 argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                         'mount --bind "$0" /etc/hosts && exec "$@"', hosts, *argv]
-            self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                         start_new_session=True)
-            if _wait_for_port(self.port, self.proc):
-                return self
-            self._end()
-        raise RuntimeError("tinyproxy did not start:\n" + self.log())
+            return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+
+        self.proc, self.port = start_local_server(spawn, "tinyproxy", self.log)
+        return self
 
     def log(self):
         try:
@@ -81,15 +78,7 @@ class TinyProxy:
         return _REQUEST.findall(self.log())
 
     def _end(self):
-        if self.proc is None:
-            return
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
+        end_process(self.proc)
         self.proc = None
 
     def stop(self):

@@ -21,18 +21,11 @@ redirect, a status for a path).
 
 import os
 import shutil
-import signal
 import socket
 import subprocess
-import tempfile
 import threading
-import time
 
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from local_server import end_process, scratch_dir, start_local_server
 
 
 _refusing_socket = None
@@ -47,29 +40,6 @@ def refused_url(path="/"):
         _refusing_socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         _refusing_socket.bind(("127.0.0.1", 0))
     return f"http://127.0.0.1:{_refusing_socket.getsockname()[1]}{path}"
-
-
-def _scratch_dir(prefix):
-    base = os.environ.get("QK_BUILD_DIR")
-    if base:
-        base = os.path.join(base, "webservers")
-        os.makedirs(base, exist_ok=True)
-    d = tempfile.mkdtemp(prefix=prefix, dir=base)
-    os.chmod(d, 0o755)
-    return d
-
-
-def _wait_for_port(port, proc, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc is not None and proc.poll() is not None:
-            return False
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return True
-        except OSError:
-            time.sleep(0.02)
-    return False
 
 
 def make_test_ca(directory, host="127.0.0.1"):
@@ -174,7 +144,7 @@ http {{
 """
 
     def start(self):
-        self.dir = _scratch_dir("qk-nginx-")
+        self.dir = scratch_dir("qk-nginx-")
         self.root = os.path.join(self.dir, "www")
         for sub in ("www", "logs", "temp", "conf"):
             os.makedirs(os.path.join(self.dir, sub))
@@ -182,34 +152,23 @@ http {{
         if self.tls:
             os.makedirs(os.path.join(self.dir, "tls"))
             self.ca_cert, _, _ = make_test_ca(os.path.join(self.dir, "tls"))
-        for _ in range(5):
-            self.port = free_port()
-            conf = os.path.join(self.dir, "conf", "nginx.conf")
+        conf = os.path.join(self.dir, "conf", "nginx.conf")
+
+        def spawn(port):
+            self.port = port
             with open(conf, "w") as f:
                 f.write(self._config())
-            self.proc = subprocess.Popen(
+            return subprocess.Popen(
                 ["nginx", "-p", self.dir, "-c", conf, "-e", os.path.join(self.dir, "logs", "error.log")],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                 start_new_session=True)
-            if _wait_for_port(self.port, self.proc):
-                return self
-            self._end_process()  # the port was taken in between: try another one
-        raise RuntimeError("nginx did not start:\n" + self.log("error.log"))
 
-    def _end_process(self):
-        if self.proc is None:
-            return
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
-        self.proc = None
+        self.proc, self.port = start_local_server(spawn, "nginx", lambda: self.log("error.log"))
+        return self
 
     def stop(self):
-        self._end_process()
+        end_process(self.proc)
+        self.proc = None
         if self.dir:
             shutil.rmtree(self.dir, ignore_errors=True)
             self.dir = None

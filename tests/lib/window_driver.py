@@ -25,6 +25,9 @@ RUN_SECONDS = 120  # what follows a download, an installer run or a signature ch
 INSTALL_SECONDS = 300  # a whole update: download, elevation and installation
 SETTLE_SECONDS = 0.4  # a screen finishes drawing before its screenshot
 
+# The title of relvane's window in update mode.
+UPDATE_TITLE = "Quilmar Kovant - Atualizacao disponivel"
+
 from dogtail import predicate, tree  # noqa: E402  (after the configuration)
 
 
