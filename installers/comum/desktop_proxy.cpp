@@ -335,14 +335,6 @@ std::optional<std::string> pacRunnerProxyFor(const std::string& pacURL, const st
     return first.starts_with("direct://") ? "" : first;
 }
 
-// The PAC's answer: GLib's runner first; where it cannot be asked, libproxy in this process, which
-// knows the PAC address only in the sessions it recognises itself.
-std::optional<std::string> pacProxyFor(const std::string& pacURL, const std::string& url) {
-    if (auto answer = pacRunnerProxyFor(pacURL, url))
-        return answer;
-    return libproxyProxyFor(url);
-}
-
 // "host:port" of a proxy address, without scheme, login or path, for comparing two addresses.
 std::string proxyAuthority(std::string_view proxyURL) {
     std::string a = withoutCredentials(proxyURL);
@@ -526,11 +518,16 @@ ProxyDecision proxyForURL(const std::string& url) {
         const std::string pac = s.settings.AutoconfigURL.empty()
                                     ? "descoberta automática"
                                     : withoutCredentials(s.settings.AutoconfigURL);
-        if (auto answer = pacProxyFor(s.settings.AutoconfigURL, url)) {
+        d.origin += ", configuração automática " + pac;
+        // GLib's runner first; where it cannot be asked, libproxy in this process, which knows the PAC
+        // address only in the sessions that it recognises itself.
+        if (auto answer = pacRunnerProxyFor(s.settings.AutoconfigURL, url)) {
             d.proxy = *answer;
-            d.origin += ", configuração automática " + pac;
+        } else if (auto own = libproxyProxyFor(url)) {
+            d.proxy = *own;
+            d.origin += ", sem o executor de PAC do GLib: resposta da libproxy";
         } else {
-            d.origin += ", configuração automática " + pac + " sem executor de PAC: conexão direta";
+            d.origin += ", sem executor de PAC: conexão direta";
         }
     }
     d.login = loginFor(s.settings, d.proxy);

@@ -111,6 +111,11 @@ class DesktopProxy(unittest.TestCase):
                 self.assertEqual(len(app.calls("relvane", wait_for=1)), 1)
                 self.assertIn(f"proxy: {self.proxy.url} para http://{SERVER} "
                               f"(GNOME (org.gnome.system.proxy), configuração automática {pac_url})", log)
+        # Without a session bus the runner cannot be asked: libproxy's own answer (here: direct), said so.
+        app, log = self.launch(UBUNTU)
+        self.assertEqual(app.calls("relvane"), [])
+        self.assertIn(f"proxy: conexão direta para http://{SERVER} (GNOME (org.gnome.system.proxy), configuração "
+                      f"automática {pac_url}, sem o executor de PAC do GLib: resposta da libproxy)", log)
 
     def test_gnomes_proxy_login_is_used_and_never_shown(self):
         guarded = self.enterContext(TinyProxy(hosts={SERVER: "127.0.0.1"}, login=(PROXY_USER, PROXY_PASSWORD)))
