@@ -102,6 +102,8 @@ with Nginx() as web:
         ("lançador, conexão recusada", [launcher], {"QUILMAR_UPDATE_URL": refused_url("/current_version_linux")}),
         ("lançador, sem libcurl", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
                                                 "LD_LIBRARY_PATH": os.path.join(scratch, "no-curl")}),
+        ("lançador, GNOME sem proxy", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
+                                                   "XDG_CURRENT_DESKTOP": "GNOME", "DESKTOP_SESSION": "gnome-xorg"}),
         ("lançador, proxy no GNOME (dconf)", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
                                                         "HOME": os.path.join(scratch, "home-gnome"),
                                                         "XDG_CURRENT_DESKTOP": "GNOME",

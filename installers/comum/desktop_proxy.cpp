@@ -1,6 +1,7 @@
 #include "comum/desktop_proxy.h"
 
 #include "comum/files.h"
+#include "comum/gnome_proxy_probe.h"
 #include "comum/safe_file.h"
 #include "comum/text.h"
 
@@ -381,7 +382,10 @@ void readOnce(ProcessProxyState& s) {
         return;
     switch (detectDesktop(processEnv)) {
     case DesktopKind::Gnome:
-        s.settings = readGnomeSettings();
+        if (gnomeProxyMayBeSet(gnomeSettingsPlaces(processEnv, homeDirectory(), ::geteuid())))
+            s.settings = readGnomeSettings();
+        else
+            s.settings.Origin = kGnomeOrigin; // the defaults: no proxy
         break;
     case DesktopKind::Kde:
         s.settings = readKdeSettings(processEnv);

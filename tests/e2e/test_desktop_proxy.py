@@ -139,6 +139,18 @@ class DesktopProxy(unittest.TestCase):
             self.assertNotIn(PROXY_PASSWORD, text)
             self.assertNotIn(f"{PROXY_USER}:", text)
 
+    def test_a_gnome_user_without_a_proxy_connects_directly(self):
+        """No proxy in the user's settings (the common case, read without GLib): a direct connection."""
+        other = "bia"
+        self.sb.add_user(other)
+        app = self.enterContext(LauncherApp(relvane=True))
+        env = {"QUILMAR_UPDATE_URL": self.version_url, "PATH": app.bin, **UBUNTU}
+        self.sb.run([app.launcher], user=other, env=env, cwd=app.dir, check=True)
+        app.calls("java", wait_for=1)
+        log = self.sb.read(f"{self.sb.user_home(other)}/.kovant/quilmar-launcher.log")
+        self.assertIn(f"proxy: conexão direta para http://{SERVER} (GNOME (org.gnome.system.proxy))", log)
+        self.assertEqual((app.calls("relvane"), self.proxy.requests()), ([], []))
+
     def test_a_proxy_variable_still_wins(self):
         app, log = self.launch(GNOME_XORG, http_proxy=refused_url())
         self.assertEqual(self.proxy.requests(), [])
