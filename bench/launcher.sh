@@ -104,6 +104,12 @@ with Nginx() as web:
                                                 "LD_LIBRARY_PATH": os.path.join(scratch, "no-curl")}),
         ("lançador, GNOME sem proxy", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
                                                    "XDG_CURRENT_DESKTOP": "GNOME", "DESKTOP_SESSION": "gnome-xorg"}),
+        # The same session read through libgio, as every GNOME session was before the quick look at
+        # dconf's files (GSETTINGS_BACKEND=dconf names the default backend and skips that look).
+        ("lançador, GNOME sem proxy, via libgio", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
+                                                              "XDG_CURRENT_DESKTOP": "GNOME",
+                                                              "DESKTOP_SESSION": "gnome-xorg",
+                                                              "GSETTINGS_BACKEND": "dconf"}),
         ("lançador, proxy no GNOME (dconf)", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
                                                         "HOME": os.path.join(scratch, "home-gnome"),
                                                         "XDG_CURRENT_DESKTOP": "GNOME",
