@@ -2,7 +2,9 @@
 # Time from the exec of quilmar-kovant to the exec of Java, against a direct exec of the same Java.
 # The "java" is a tiny program that writes the monotonic clock as its first action; each start is
 # timed from just before the spawn to that stamp, so the spawn itself costs the same in every row.
-# The rows take turns run by run, so that a busy machine weighs on all of them alike.
+# The rows take turns run by run, so that a busy machine weighs on all of them alike. Beside the wall
+# time, the CPU time of the process spawned (user + system, the launcher's own work without Java's),
+# which a busy machine inflates far less.
 #
 #   bench/launcher.sh [build dir] [runs per row]
 set -euo pipefail
@@ -81,14 +83,15 @@ def once(argv, env):
         os.unlink(stamp)
     t0 = time.monotonic_ns()
     pid = os.posix_spawn(argv[0], argv, env)
-    _, status = os.waitpid(pid, 0)
+    _, status, usage = os.wait4(pid, 0)
+    cpu = (usage.ru_utime + usage.ru_stime) * 1000
     deadline = time.monotonic() + 20
     while not os.path.exists(stamp):
         if time.monotonic() > deadline:
             raise SystemExit(f"java never started: {argv} (status {status})")
         time.sleep(0.0002)
     with open(stamp) as f:
-        return (int(f.read()) - t0) / 1e6
+        return (int(f.read()) - t0) / 1e6, cpu
 
 
 with Nginx() as web:
@@ -99,6 +102,14 @@ with Nginx() as web:
         ("lançador, conexão recusada", [launcher], {"QUILMAR_UPDATE_URL": refused_url("/current_version_linux")}),
         ("lançador, sem libcurl", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
                                                 "LD_LIBRARY_PATH": os.path.join(scratch, "no-curl")}),
+        ("lançador, GNOME sem proxy", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
+                                                   "XDG_CURRENT_DESKTOP": "GNOME", "DESKTOP_SESSION": "gnome-xorg"}),
+        # The same session read through libgio, as every GNOME session was before the quick look at
+        # dconf's files (GSETTINGS_BACKEND=dconf names the default backend and skips that look).
+        ("lançador, GNOME sem proxy, via libgio", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
+                                                              "XDG_CURRENT_DESKTOP": "GNOME",
+                                                              "DESKTOP_SESSION": "gnome-xorg",
+                                                              "GSETTINGS_BACKEND": "dconf"}),
         ("lançador, proxy no GNOME (dconf)", [launcher], {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"),
                                                         "HOME": os.path.join(scratch, "home-gnome"),
                                                         "XDG_CURRENT_DESKTOP": "GNOME",
@@ -109,21 +120,26 @@ with Nginx() as web:
         ("referência: java que só carrega a libcurl", [java], {"LOAD_CURL": "1"}),
     ]
     times = {label: [] for label, _, _ in rows}
+    cpus = {label: [] for label, _, _ in rows}
     for i in range(runs + 3):
         order = list(rows)
         random.shuffle(order)
         for label, argv, env in order:
-            t = once(argv, {**base, **env})
+            t, cpu = once(argv, {**base, **env})
             if i >= 3:  # the first rounds warm the caches
                 times[label].append(t)
+                cpus[label].append(cpu)
 
 direct = statistics.median(times["java direto"])
 print(f"{runs} runs per row, taking turns; from spawn to java's first instruction, milliseconds")
 print(f"load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
-print(f"{'':44} {'median':>8} {'p90':>8} {'best':>8} {'over direct':>12}")
+direct_cpu = statistics.median(cpus["java direto"])
+print(f"{'':44} {'median':>8} {'p90':>8} {'best':>8} {'over direct':>12} {'CPU median':>11} {'CPU over':>9}")
 for label, _, _ in rows:
     ms = sorted(times[label])
     median = statistics.median(ms)
-    print(f"{label:44} {median:8.2f} {ms[int(len(ms) * 0.9) - 1]:8.2f} {ms[0]:8.2f} {median - direct:12.2f}")
+    cpu = statistics.median(cpus[label])
+    print(f"{label:44} {median:8.2f} {ms[int(len(ms) * 0.9) - 1]:8.2f} {ms[0]:8.2f} {median - direct:12.2f}"
+          f" {cpu:11.2f} {cpu - direct_cpu:9.2f}")
 print("goal: at most 20 ms over the direct exec with the server answering or refusing, with or without a desktop proxy")
 PY

@@ -1,6 +1,7 @@
 #include "comum/desktop_proxy.h"
 
 #include "comum/files.h"
+#include "comum/gnome_proxy_probe.h"
 #include "comum/safe_file.h"
 #include "comum/text.h"
 
@@ -103,17 +104,27 @@ std::string proxyAddress(std::string_view value, int port = 0) {
 
 // ---------------------------------------------------------------- GNOME, through libgio at run time
 
-struct GioSettingsApi {
+struct GioApi {
     void* (*schemaSourceDefault)() = nullptr;
     void* (*schemaSourceLookup)(void*, const char*, int) = nullptr;
     void (*schemaUnref)(void*) = nullptr;
     void* (*settingsNew)(const char*) = nullptr;
     char* (*getString)(void*, const char*) = nullptr;
     int (*getInt)(void*, const char*) = nullptr;
+    int (*getBoolean)(void*, const char*) = nullptr;
     char** (*getStrv)(void*, const char*) = nullptr;
     void (*strfreev)(char**) = nullptr;
     void (*gfree)(void*) = nullptr;
     void (*objectUnref)(void*) = nullptr;
+    // The session bus, for GLib's PAC runner.
+    void* (*busGetSync)(int, void*, void**) = nullptr;
+    void* (*callSync)(void*, const char*, const char*, const char*, const char*, void*, const void*, int, int,
+                      void*, void**) = nullptr;
+    void* (*variantNew)(const char*, ...) = nullptr;
+    void* (*variantChild)(void*, std::size_t) = nullptr;
+    const char** (*variantStrv)(void*, std::size_t*) = nullptr;
+    void (*variantUnref)(void*) = nullptr;
+    void (*errorFree)(void*) = nullptr;
 };
 
 template <class F> bool bind(void* h, const char* name, F& out) {
@@ -121,26 +132,35 @@ template <class F> bool bind(void* h, const char* name, F& out) {
     return out != nullptr;
 }
 
-std::optional<GioSettingsApi> loadGio() {
-    void* h = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr)
-        return std::nullopt;
-    GioSettingsApi a;
-    bool ok = bind(h, "g_settings_schema_source_get_default", a.schemaSourceDefault) &&
-              bind(h, "g_settings_schema_source_lookup", a.schemaSourceLookup) &&
-              bind(h, "g_settings_schema_unref", a.schemaUnref) && bind(h, "g_settings_new", a.settingsNew) &&
-              bind(h, "g_settings_get_string", a.getString) && bind(h, "g_settings_get_int", a.getInt) &&
-              bind(h, "g_settings_get_strv", a.getStrv) && bind(h, "g_strfreev", a.strfreev) &&
-              bind(h, "g_free", a.gfree) && bind(h, "g_object_unref", a.objectUnref);
-    // Stays loaded: GLib does not support being unloaded.
-    return ok ? std::optional<GioSettingsApi>(a) : std::nullopt;
+// Loaded on first use and kept: GLib does not support being unloaded. Null when libgio is missing.
+const GioApi* gio() {
+    static const std::optional<GioApi> api = []() -> std::optional<GioApi> {
+        void* h = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr)
+            return std::nullopt;
+        GioApi a;
+        bool ok =
+            bind(h, "g_settings_schema_source_get_default", a.schemaSourceDefault) &&
+            bind(h, "g_settings_schema_source_lookup", a.schemaSourceLookup) &&
+            bind(h, "g_settings_schema_unref", a.schemaUnref) && bind(h, "g_settings_new", a.settingsNew) &&
+            bind(h, "g_settings_get_string", a.getString) && bind(h, "g_settings_get_int", a.getInt) &&
+            bind(h, "g_settings_get_boolean", a.getBoolean) && bind(h, "g_settings_get_strv", a.getStrv) &&
+            bind(h, "g_strfreev", a.strfreev) && bind(h, "g_free", a.gfree) &&
+            bind(h, "g_object_unref", a.objectUnref) && bind(h, "g_bus_get_sync", a.busGetSync) &&
+            bind(h, "g_dbus_connection_call_sync", a.callSync) && bind(h, "g_variant_new", a.variantNew) &&
+            bind(h, "g_variant_get_child_value", a.variantChild) &&
+            bind(h, "g_variant_get_strv", a.variantStrv) && bind(h, "g_variant_unref", a.variantUnref) &&
+            bind(h, "g_error_free", a.errorFree);
+        return ok ? std::optional<GioApi>(a) : std::nullopt;
+    }();
+    return api ? &*api : nullptr;
 }
 
 // One schema's settings object, released at the end of its scope; none when the schema is not
 // installed (g_settings_new would abort the process).
 class GSettingsObject {
   public:
-    GSettingsObject(const GioSettingsApi& api, const char* schema) : api_(api) {
+    GSettingsObject(const GioApi& api, const char* schema) : api_(api) {
         void* source = api.schemaSourceDefault();
         void* found = source ? api.schemaSourceLookup(source, schema, 1) : nullptr;
         if (found == nullptr)
@@ -163,6 +183,7 @@ class GSettingsObject {
         return out;
     }
     int number(const char* key) const { return api_.getInt(obj_, key); }
+    bool flag(const char* key) const { return api_.getBoolean(obj_, key) != 0; }
     std::vector<std::string> list(const char* key) const {
         std::vector<std::string> out;
         char** v = api_.getStrv(obj_, key);
@@ -173,12 +194,11 @@ class GSettingsObject {
     }
 
   private:
-    const GioSettingsApi& api_;
+    const GioApi& api_;
     void* obj_ = nullptr;
 };
 
-std::string gnomeProxy(const GioSettingsApi& api, const char* schema) {
-    GSettingsObject s(api, schema);
+std::string gnomeProxy(const GSettingsObject& s) {
     if (!s)
         return "";
     const std::string host = s.text("host");
@@ -189,19 +209,26 @@ std::string gnomeProxy(const GioSettingsApi& api, const char* schema) {
 DesktopProxySettings readGnomeSettings() {
     DesktopProxySettings out;
     out.Origin = kGnomeOrigin;
-    auto api = loadGio();
-    if (!api)
+    const GioApi* api = gio();
+    if (api == nullptr)
         return out;
     GSettingsObject proxy(*api, "org.gnome.system.proxy");
     if (!proxy)
         return out;
     const std::string mode = proxy.text("mode");
+    if (mode != "manual" && mode != "auto")
+        return out;
+    GSettingsObject http(*api, "org.gnome.system.proxy.http");
+    out.HttpProxy = gnomeProxy(http);
+    // GNOME keeps one login, for its HTTP proxy.
+    if (http && http.flag("use-authentication"))
+        out.HttpLogin = {.User = http.text("authentication-user"),
+                         .Password = http.text("authentication-password")};
     if (mode == "manual") {
         out.Mode = DesktopProxyMode::Manual;
-        out.HttpProxy = gnomeProxy(*api, "org.gnome.system.proxy.http");
-        out.HttpsProxy = gnomeProxy(*api, "org.gnome.system.proxy.https");
+        out.HttpsProxy = gnomeProxy(GSettingsObject(*api, "org.gnome.system.proxy.https"));
         out.IgnoreHosts = proxy.list("ignore-hosts");
-    } else if (mode == "auto") {
+    } else {
         out.Mode = DesktopProxyMode::Auto;
         out.AutoconfigURL = proxy.text("autoconfig-url");
     }
@@ -238,8 +265,8 @@ const LibProxy& libproxy() {
     return lp;
 }
 
-// libproxy's first answer for `url`: "" for direct (or when libproxy is missing).
-std::optional<std::string> pacProxyFor(const std::string& url) {
+// libproxy's first answer for `url`, from its own reading of the session: "" for direct.
+std::optional<std::string> libproxyProxyFor(const std::string& url) {
     const LibProxy& lp = libproxy();
     if (lp.factory == nullptr)
         return std::nullopt;
@@ -248,9 +275,73 @@ std::optional<std::string> pacProxyFor(const std::string& url) {
     for (char** p = proxies; p && *p; ++p)
         std::free(*p);
     std::free(proxies);
-    if (first.starts_with("direct://"))
-        return "";
-    return first;
+    return first.starts_with("direct://") ? "" : first;
+}
+
+// ---------------------------------------------------------------- PAC, through GLib's PAC runner
+
+constexpr int kPacRunnerTimeoutMs = 3000;
+constexpr int kSessionBus = 2;        // G_BUS_TYPE_SESSION
+constexpr int kDbusCallFlagsNone = 0; // G_DBUS_CALL_FLAGS_NONE
+
+// Whether the session has a bus of its own; without one GLib would try to start a bus for us.
+bool sessionBusKnown() {
+    if (isSet(std::getenv("DBUS_SESSION_BUS_ADDRESS")))
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    return isSet(runtime) && ::stat(joinPath(runtime, "bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The session bus connection, opened once and kept for the process; null without a bus.
+void* sessionBus(const GioApi& api) {
+    static void* const bus = [&api]() -> void* {
+        if (!sessionBusKnown())
+            return nullptr;
+        void* error = nullptr;
+        void* connection = api.busGetSync(kSessionBus, nullptr, &error);
+        if (error != nullptr)
+            api.errorFree(error);
+        return connection;
+    }();
+    return bus;
+}
+
+// What the PAC file at `pacURL` ("" to discover it) says for `url`: "" for direct; none when GLib's PAC
+// runner cannot be asked. The runner (glib-networking's D-Bus service, the one GNOME's own programs use)
+// runs libproxy in a process of its own with the PAC address as its whole configuration, so the answer
+// does not depend on whether libproxy recognises our session, and our environment stays untouched.
+std::optional<std::string> pacRunnerProxyFor(const std::string& pacURL, const std::string& url) {
+    const GioApi* api = gio();
+    void* bus = api ? sessionBus(*api) : nullptr;
+    if (bus == nullptr)
+        return std::nullopt;
+    void* error = nullptr;
+    void* reply =
+        api->callSync(bus, "org.gtk.GLib.PACRunner", "/org/gtk/GLib/PACRunner", "org.gtk.GLib.PACRunner",
+                      "Lookup", api->variantNew("(ss)", pacURL.c_str(), url.c_str()), "(as)",
+                      kDbusCallFlagsNone, kPacRunnerTimeoutMs, nullptr, &error);
+    if (reply == nullptr) {
+        if (error != nullptr)
+            api->errorFree(error);
+        return std::nullopt;
+    }
+    void* list = api->variantChild(reply, 0);
+    std::size_t count = 0;
+    const char** proxies = api->variantStrv(list, &count);
+    std::string first = count > 0 ? proxies[0] : "direct://";
+    api->gfree(static_cast<void*>(proxies));
+    api->variantUnref(list);
+    api->variantUnref(reply);
+    return first.starts_with("direct://") ? "" : first;
+}
+
+// "host:port" of a proxy address, without scheme, login or path, for comparing two addresses.
+std::string proxyAuthority(std::string_view proxyURL) {
+    std::string a = withoutCredentials(proxyURL);
+    if (const auto sep = a.find("://"); sep != std::string::npos)
+        a = a.substr(sep + 3);
+    return toLowerAscii(a.substr(0, a.find('/')));
 }
 
 // ---------------------------------------------------------------- process state
@@ -291,7 +382,10 @@ void readOnce(ProcessProxyState& s) {
         return;
     switch (detectDesktop(processEnv)) {
     case DesktopKind::Gnome:
-        s.settings = readGnomeSettings();
+        if (gnomeProxyMayBeSet(gnomeSettingsPlaces(processEnv, homeDirectory(), ::geteuid())))
+            s.settings = readGnomeSettings();
+        else
+            s.settings.Origin = kGnomeOrigin; // the defaults: no proxy
         break;
     case DesktopKind::Kde:
         s.settings = readKdeSettings(processEnv);
@@ -397,6 +491,12 @@ std::string withoutCredentials(std::string_view proxyURL) {
     return url;
 }
 
+ProxyLogin loginFor(const DesktopProxySettings& settings, std::string_view proxy) {
+    if (proxy.empty() || settings.HttpProxy.empty() || settings.HttpLogin.User.empty())
+        return {};
+    return proxyAuthority(proxy) == proxyAuthority(settings.HttpProxy) ? settings.HttpLogin : ProxyLogin{};
+}
+
 void setProxyLog(std::function<void(const std::string&)> log) {
     std::lock_guard<std::mutex> g(state().lock);
     state().log = std::move(log);
@@ -422,13 +522,19 @@ ProxyDecision proxyForURL(const std::string& url) {
         const std::string pac = s.settings.AutoconfigURL.empty()
                                     ? "descoberta automática"
                                     : withoutCredentials(s.settings.AutoconfigURL);
-        if (auto answer = pacProxyFor(url)) {
+        d.origin += ", configuração automática " + pac;
+        // GLib's runner first; where it cannot be asked, libproxy in this process, which knows the PAC
+        // address only in the sessions that it recognises itself.
+        if (auto answer = pacRunnerProxyFor(s.settings.AutoconfigURL, url)) {
             d.proxy = *answer;
-            d.origin += ", configuração automática " + pac;
+        } else if (auto own = libproxyProxyFor(url)) {
+            d.proxy = *own;
+            d.origin += ", sem o executor de PAC do GLib: resposta da libproxy";
         } else {
-            d.origin += ", configuração automática " + pac + " sem libproxy: conexão direta";
+            d.origin += ", sem executor de PAC: conexão direta";
         }
     }
+    d.login = loginFor(s.settings, d.proxy);
     const UrlParts u = splitURL(url);
     const std::string line =
         "proxy: " + (d.proxy.empty() ? std::string("conexão direta") : withoutCredentials(d.proxy)) +

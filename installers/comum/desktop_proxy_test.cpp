@@ -79,3 +79,25 @@ TEST(DesktopProxy, CredentialsNeverShown) {
     EXPECT_EQ(withoutCredentials("proxy.corp:3128"), "proxy.corp:3128");
     EXPECT_EQ(withoutCredentials("http://proxy.corp/a@b"), "http://proxy.corp/a@b");
 }
+
+// The desktop's login goes only to the proxy it was set for, whichever way that proxy was chosen.
+TEST(DesktopProxy, LoginOnlyForItsOwnProxy) {
+    DesktopProxySettings s;
+    s.HttpProxy = "http://Proxy.Corp:3128";
+    s.HttpLogin = {.User = "ana", .Password = "s3nh4:@/"};
+    struct Case {
+        std::string proxy;
+        bool gets;
+    };
+    const Case cases[] = {
+        {"http://proxy.corp:3128", true},  {"http://proxy.corp:3128/", true}, {"proxy.corp:3128", true},
+        {"http://proxy.corp:8080", false}, {"http://outro.corp:3128", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        const ProxyLogin got = loginFor(s, c.proxy);
+        EXPECT_EQ(got.User, c.gets ? "ana" : "") << c.proxy;
+        EXPECT_EQ(got.Password, c.gets ? "s3nh4:@/" : "") << c.proxy;
+    }
+    s.HttpLogin = {};
+    EXPECT_EQ(loginFor(s, "http://proxy.corp:3128").User, "");
+}

@@ -242,8 +242,14 @@ void commonOptions(Transfer& t, const std::string& url, char* errorBuffer) {
     lib.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     limitProtocols(lib, h);
     // Without a proxy variable, the desktop's settings decide; "" asks for a direct connection.
-    if (ProxyDecision proxy = proxyForURL(url); proxy.fromDesktop)
+    if (ProxyDecision proxy = proxyForURL(url); proxy.fromDesktop) {
         lib.easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+        // Apart from the address, so that no special character needs escaping and no log shows it.
+        if (!proxy.login.User.empty()) {
+            lib.easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.login.User.c_str());
+            lib.easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.login.Password.c_str());
+        }
+    }
     // A proxy's own "200 Connection established" is not the server's answer.
     lib.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);

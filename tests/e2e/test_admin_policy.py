@@ -1,14 +1,22 @@
 """The administrator's policy "/etc/kovant/politica.json", end to end: the launcher in the sandbox (whose
 /etc is a scratch copy) against a mirror served over HTTPS by nginx with a test CA that only the
-sandbox trusts, with a recording "relvane"."""
+sandbox trusts, with a recording "relvane"; and the real relvane's notification window under Xvfb,
+driven through the accessibility bus (update_cycle_driver.py), with a recording telemetry collector."""
 
 import json
 import os
 import unittest
 
+from collector import Collector
+from desktop_session import SHOTS, DesktopSession, steps_of
+from installer_case import build_file
 from launcher_app import LauncherApp
 from sandbox import Sandbox
-from webserver import Nginx
+from webserver import Nginx, refused_url
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RELVANE = build_file("installers", "linux", "cmd", "relvane", "relvane")
+ARTIFACTS = build_file("artifacts", "admin-policy")
 
 POLICY = "/etc/kovant/politica.json"
 MIRROR = "/espelho/downloads"
@@ -105,6 +113,53 @@ class AdminPolicy(unittest.TestCase):
         app, log, requests = self.launch(None, QUILMAR_UPDATE_URL=version_file)
         self.assertIn(f"política {POLICY} ignorada: é um link simbólico", log)
         self.assertEqual(requests, 1)
+
+
+class RelvaneUnderPolicy(unittest.TestCase):
+    USER = "clara"
+    ADMIN_NOTICE = "As atualizações deste computador são gerenciadas pelo administrador. Peça a ele a nova versão."
+
+    def notification(self, policy):
+        """relvane offers 4.6.0 under `policy`; the user reads the window and presses "Agora não".
+        Returns the driver's steps, what the collector received and relvane's update log."""
+        with Sandbox() as sb, Collector() as collector, DesktopSession(sb, self.USER, ARTIFACTS) as desk:
+            sb.write(POLICY, json.dumps(policy))
+            home = sb.add_user(self.USER)
+            argv = [RELVANE, "--current-version=4.5.1", "--new-version=4.6.0",
+                    f"--download-url={refused_url('/4.6.0/Quilmar-Kovant-4.6.0-Linux-x86_64.bin')}",
+                    f"--output-dir={home}/Downloads", f"--config-path={home}/.kovant/update_config.json",
+                    f"--installer-path={home}/Downloads/Quilmar-Kovant-4.6.0-Linux-x86_64.bin",
+                    f"--changelog-url={refused_url('/4.6.0/RELEASE_NOTES_4.6.0.md')}"]
+            r = desk.drive(os.path.join(HERE, "update_cycle_driver.py"), "direct", SHOTS,
+                           json.dumps({"argv": argv, "press": ["Agora não"]}),
+                           env={"KOVANT_TELEMETRIA_URL": collector.url("/telemetria/v1/eventos")})
+            steps = steps_of(r)
+            self.assertTrue(any(s.startswith("exit ") for s in steps), r.stdout + r.stderr)
+            # relvane has ended: whatever it was going to send has been sent or lost with it.
+            received = [json.loads(req.body)["evento"] for req in collector.received]
+            return steps, received, sb.read(f"{home}/.kovant/update.log")
+
+    def test_the_window_and_the_telemetry_follow_the_policy(self):
+        cases = [
+            # policy, the way to install is there, the notice is shown, events are sent
+            ({"atualizacoes": "somente_avisar"}, False, True, True),
+            ({"telemetria": False}, True, False, False),
+        ]
+        for policy, installs, notice, sends in cases:
+            with self.subTest(policy=policy):
+                steps, received, log = self.notification(policy)
+                [labels] = [s for s in steps if s.startswith("direct labels: ")]
+                [buttons] = [s[len("direct buttons: "):].split(" | ") for s in steps
+                             if s.startswith("direct buttons: ")]
+                self.assertIn("Agora não", buttons)
+                self.assertEqual("Próximo" in buttons, installs, buttons)
+                self.assertEqual(self.ADMIN_NOTICE in labels, notice, labels)
+                self.assertIn(f"política do administrador em vigor: {POLICY}", log)
+                sent = [line for line in log.splitlines() if "telemetria: enviado" in line]
+                if sends:
+                    self.assertIn("atualizacao_notificada", received)
+                else:
+                    self.assertEqual((received, sent), ([], []))
 
 
 if __name__ == "__main__":

@@ -8,8 +8,8 @@ Prints one "STEP ..." line per observation; the test reads them. Scenarios:
               the real elevation, "Aplicar e Fechar"
   tampered    the same up to the failure screen of a file whose signature does not hold; "Fechar"
   snooze      "Agora não" with the snooze box ticked
-  direct      relvane started directly with the given arguments; the buttons in "press" are pressed in
-              order and its exit status is printed
+  direct      relvane started directly with the given arguments; its labels and buttons are printed, the
+              buttons in "press" are pressed in order and its exit status is printed
 """
 
 import json
@@ -115,6 +115,9 @@ def scenario_snooze():
 def scenario_direct():
     proc = wd.start(PARAMS["argv"], stdin=subprocess.DEVNULL)
     window = window_of(wd.application("relvane"), UPDATE_TITLE)
+    step("direct labels: " + " | ".join(labels(window)))
+    buttons = window.findChildren(predicate.GenericPredicate(roleName="push button"))
+    step("direct buttons: " + " | ".join(b.name for b in buttons if b.name))
     for name in PARAMS.get("tick", []):
         press(window.child(name=name, roleName="check box"))
     for name in PARAMS["press"]:

@@ -7,6 +7,8 @@
 
     with TinyProxy(hosts={"downloads.kovant.test": "127.0.0.1"}):   # names only the proxy resolves
 
+    with TinyProxy(login=("ana", "s3nh4")):  # answers 407 to a request without that login
+
 With `hosts` it runs in a mount namespace of its own whose /etc/hosts holds those names (root only), so
 a test's server can be reachable through the proxy and nowhere else.
 """
@@ -22,8 +24,9 @@ _REQUEST = re.compile(r'Request \(file descriptor \d+\): (\S+ \S+)')
 
 
 class TinyProxy:
-    def __init__(self, hosts=None):
+    def __init__(self, hosts=None, login=None):
         self.hosts = hosts or {}
+        self.login = login
         self.dir = None
         self.port = None
         self.proc = None
@@ -51,8 +54,10 @@ class TinyProxy:
         def spawn(port):
             with open(conf, "w") as f:
                 f.write(f"User nobody\nGroup nogroup\nPort {port}\nListen 127.0.0.1\nTimeout 30\n"
-                        f"LogFile \"{self.log_path}\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n"
-                        "")  # no ConnectPort: CONNECT to any port
+                        f"LogFile \"{self.log_path}\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n")
+                # no ConnectPort: CONNECT to any port
+                if self.login:
+                    f.write(f"BasicAuth {self.login[0]} {self.login[1]}\n")
             argv = ["tinyproxy", "-d", "-c", conf]
             if self.hosts:
                 hosts = os.path.join(self.dir, "hosts")

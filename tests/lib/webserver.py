@@ -131,7 +131,7 @@ http {{
     fastcgi_temp_path {d}/temp/fastcgi;
     uwsgi_temp_path {d}/temp/uwsgi;
     scgi_temp_path {d}/temp/scgi;
-    types {{ text/plain txt md; application/octet-stream bin; }}
+    types {{ text/plain txt md; application/octet-stream bin; application/x-ns-proxy-autoconfig pac; }}
     default_type text/plain;
     server {{
         {listen};
