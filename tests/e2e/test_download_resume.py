@@ -13,7 +13,7 @@ import os
 import re
 import unittest
 
-from desktop_session import SHOTS, DesktopSession, steps_of
+from desktop_session import SHOTS, DesktopSession, step, steps_of
 from faulty_https import FaultyHttps, cut_point
 from install_env import setting
 from keyed_builds import WORK, build_installers, run, test_key
@@ -67,13 +67,6 @@ CASES = [
     Case("cut at half, then served: resumes in the same run, checks and installs", "corte", "Aplicar e Fechar",
          ["", CUT], sudo=REAL_SUDO),
 ]
-
-
-def step(steps, prefix):
-    found = [s[len(prefix):] for s in steps if s.startswith(prefix)]
-    if not found:
-        raise AssertionError(f"no step {prefix!r} in {steps}")
-    return found[0]
 
 
 class DownloadResume(unittest.TestCase):

@@ -19,7 +19,7 @@ import time
 import unittest
 
 from collector import Collector
-from desktop_session import SHOTS, DesktopSession, steps_of
+from desktop_session import SHOTS, DesktopSession, step, steps_of
 from http_proxy import TinyProxy
 from install_env import setting
 from keyed_builds import WORK, build_installers, run, test_key
@@ -42,13 +42,6 @@ CONFIG = layout.update_config(HOME)
 RELVANE = TARGET + "/relvane"
 SNOOZE_BOX = f"Não perguntar sobre a versão {NEW} pelos próximos 30 dias"
 NOTES = "# Quilmar Kovant 4.6.0\n\n- Assinatura em lote mais rápida\n"
-
-
-def step(steps, prefix):
-    found = [s[len(prefix):] for s in steps if s.startswith(prefix)]
-    if not found:
-        raise AssertionError(f"no step {prefix!r} in {steps}")
-    return found[0]
 
 
 class UpdateCycle(unittest.TestCase):

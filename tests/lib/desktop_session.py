@@ -95,3 +95,11 @@ class DesktopSession:
 def steps_of(result):
     """The driver's observations: its "STEP " lines, without that word."""
     return [line[5:] for line in result.stdout.splitlines() if line.startswith("STEP ")]
+
+
+def step(steps, prefix):
+    """The first observation that starts with `prefix`, without it."""
+    found = [s[len(prefix):] for s in steps if s.startswith(prefix)]
+    if not found:
+        raise AssertionError(f"no step {prefix!r} in {steps}")
+    return found[0]
