@@ -35,34 +35,21 @@ bool usable(int status) {
     return status == ARCHIVE_OK || status == ARCHIVE_WARN;
 }
 
-// Zstandard's frames: a skippable one (the bundle's version) is any of 16 magic numbers.
+// Zstandard's frames: one that holds data starts with this magic; the skippable ones (the bundle's version)
+// with others, and the decoder passes over them.
 constexpr uint32_t kFrameMagic = 0xfd2fb528;
-constexpr uint32_t kSkippableMask = 0xfffffff0;
-constexpr uint32_t kSkippableMagic = 0x184d2a50;
-constexpr size_t kSkippableHeader = 8;
 constexpr unsigned char kChecksumFlag = 0x04; // in the frame header descriptor
 
 uint32_t le32(const unsigned char* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// The first frame that holds data, past the skippable ones; empty when there is none.
-std::span<const unsigned char> firstDataFrame(std::span<const unsigned char> bytes) {
-    while (bytes.size() >= kSkippableHeader && (le32(bytes.data()) & kSkippableMask) == kSkippableMagic) {
-        const uint64_t skip = kSkippableHeader + uint64_t{le32(bytes.data() + 4)};
-        if (skip > bytes.size())
-            return {};
-        bytes = bytes.subspan(static_cast<size_t>(skip));
-    }
-    return bytes;
-}
-
-// The bundle's frame must carry a content checksum: without one, a damage inside a block that still
-// decodes would go unseen.
-Error requireChecksum(std::span<const unsigned char> bytes) {
-    auto frame = firstDataFrame(bytes);
+// Every frame of the bundle that holds data must carry a content checksum: without one, a damage inside a
+// block that still decodes would go unseen. Checked on the header of the frame that starts at `at`.
+Error requireChecksum(std::span<const unsigned char> bytes, size_t at) {
+    auto frame = bytes.subspan(at);
     if (frame.size() < 5 || le32(frame.data()) != kFrameMagic)
-        return {}; // not Zstandard at all: the decoder says so
+        return {}; // a skippable frame, passed over, or not Zstandard at all: the decoder says so
     if ((frame[4] & kChecksumFlag) == 0)
         return makeError("zstd: o bundle não tem soma de verificação (content checksum)");
     return {};
@@ -87,10 +74,20 @@ void releaseDecodedInput(BundleReaderState& st) {
     st.releasedUpTo = to;
 }
 
+// The bundle is a sequence of frames (one for each group of entries): a new one starts wherever the last
+// was completely decoded.
+Error checkFrameStart(const BundleReaderState& st) {
+    if (st.lastResult != 0 && st.in.pos != 0)
+        return {};
+    return requireChecksum(st.input, st.in.pos);
+}
+
 // Decodes what is left of the input after the end of the archive (the padding of the last record and
 // the frame's checksum), so that damage there is reported too.
 Error finishStream(BundleReaderState& st) {
     while (st.in.pos < st.in.size) {
+        if (Error e = checkFrameStart(st))
+            return e;
         ZSTD_outBuffer out{st.out.data(), st.out.size(), 0};
         size_t r = ZSTD_decompressStream(st.zstd, &out, &st.in);
         if (ZSTD_isError(r))
@@ -111,6 +108,10 @@ la_ssize_t readCallback(archive* a, void* data, const void** buffer) {
                 return -1;
             }
             return 0;
+        }
+        if (Error e = checkFrameStart(*st)) {
+            archive_set_error(a, EIO, "%s", e.message.c_str());
+            return -1;
         }
         ZSTD_outBuffer out{st->out.data(), st->out.size(), 0};
         size_t r = ZSTD_decompressStream(st->zstd, &out, &st->in);
@@ -143,10 +144,6 @@ BundleReader::BundleReader(std::span<const unsigned char> bytes, InputPages page
     size_t r = ZSTD_initDStream(st.zstd);
     if (ZSTD_isError(r)) {
         st.openError = makeError(std::string("zstd: ") + ZSTD_getErrorName(r));
-        return;
-    }
-    if (Error e = requireChecksum(bytes)) {
-        st.firstReadError = e;
         return;
     }
     st.in = ZSTD_inBuffer{bytes.data(), bytes.size(), 0};
@@ -253,9 +250,20 @@ Error BundleReader::skipData() {
 }
 
 std::optional<unsigned long long> tamanhoDescompactado(std::span<const unsigned char> bytes) {
-    auto frame = firstDataFrame(bytes);
-    unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
-    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR)
-        return std::nullopt;
-    return size;
+    // The sum over every frame (skippable ones, which ZSTD_findFrameCompressedSize also measures, hold
+    // nothing); one frame without its size recorded makes the whole unknown.
+    unsigned long long total = 0;
+    while (!bytes.empty()) {
+        const size_t length = ZSTD_findFrameCompressedSize(bytes.data(), bytes.size());
+        if (ZSTD_isError(length))
+            return std::nullopt;
+        if (bytes.size() >= 4 && le32(bytes.data()) == kFrameMagic) {
+            const unsigned long long size = ZSTD_getFrameContentSize(bytes.data(), length);
+            if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR)
+                return std::nullopt;
+            total += size;
+        }
+        bytes = bytes.subspan(length);
+    }
+    return total;
 }

@@ -194,10 +194,17 @@ TEST_F(ExtrairBundle, DamagedStreams) {
     std::string badChecksum = good;
     badChecksum[badChecksum.size() - 2] ^= 0x01;
     // The same archive in a frame that carries no checksum, and cut just before its checksum.
-    ZSTD_CCtx* cctx = ZSTD_createCCtx();
-    std::string unchecked(ZSTD_compressBound(tar.size()), '\0');
-    unchecked.resize(ZSTD_compress2(cctx, unchecked.data(), unchecked.size(), tar.data(), tar.size()));
-    ZSTD_freeCCtx(cctx);
+    auto uncheckedFrame = [](const std::string& data) {
+        ZSTD_CCtx* cctx = ZSTD_createCCtx();
+        std::string out(ZSTD_compressBound(data.size()), '\0');
+        out.resize(ZSTD_compress2(cctx, out.data(), out.size(), data.data(), data.size()));
+        ZSTD_freeCCtx(cctx);
+        return out;
+    };
+    const std::string unchecked = uncheckedFrame(tar);
+    // Several frames, the last of which carries no checksum.
+    const size_t half = tar.size() / 2;
+    const std::string laterUnchecked = zstdFrames(tar.substr(0, half)) + uncheckedFrame(tar.substr(half));
 
     struct Case {
         std::string name;
@@ -219,6 +226,11 @@ TEST_F(ExtrairBundle, DamagedStreams) {
         extract(c.bytes, err);
         EXPECT_EQ(err.message.rfind(c.prefix, 0), 0u) << c.name << ": " << err.message;
     }
+
+    // The frame without a checksum starts inside an entry: the copy of that entry fails.
+    Error later;
+    extract(laterUnchecked, later);
+    EXPECT_EQ(later.message, "zstd: o bundle não tem soma de verificação (content checksum)");
 
     // Cut inside a file's content: the copy fails with the decoder's own message.
     std::string big;

@@ -85,9 +85,18 @@ std::string versionFrame(const std::string& text) {
 
 TEST(VersaoDoBundle, ReadFromItsFirstFrameWhichTheReaderPassesOver) {
     const std::string tar = makeTar({{"./", 'd', 0755, ""}, {"./a", 'f', 0644, "conteúdo"}});
-    const std::string bundle = versionFrame("quilmar-kovant-bundle 4.6.0") + zstdFrames(tar);
+    // Several frames, as the build makes them: the unpacked size is the sum of theirs.
+    const std::string bundle = versionFrame("quilmar-kovant-bundle 4.6.0") + zstdFrames(tar, 3);
     EXPECT_EQ(versaoDoBundle(bytesOf(bundle)), "4.6.0");
     EXPECT_EQ(tamanhoDescompactado(bytesOf(bundle)), tar.size());
+    // One frame that does not record its size makes the whole unknown, as does a cut frame.
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
+    std::string sizeless(ZSTD_compressBound(tar.size()), '\0');
+    sizeless.resize(ZSTD_compress2(c, sizeless.data(), sizeless.size(), tar.data(), tar.size()));
+    ZSTD_freeCCtx(c);
+    EXPECT_EQ(tamanhoDescompactado(bytesOf(zstdFrames(tar) + sizeless)), std::nullopt);
+    EXPECT_EQ(tamanhoDescompactado(bytesOf(bundle.substr(0, bundle.size() - 1))), std::nullopt);
 
     const ScratchDir scratch("qk-bundle-version-test-");
     testing::internal::CaptureStderr();
