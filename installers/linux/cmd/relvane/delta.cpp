@@ -8,6 +8,7 @@
 #include "comum/text.h"
 #include "download.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sodium.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#define ZSTD_STATIC_LINKING_ONLY // the decoder's stable output buffer
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -64,37 +66,90 @@ struct DCtx {
     ~DCtx() { ZSTD_freeDCtx(ctx); }
 };
 
+// The new file, mapped for writing, unmapped with its owner.
+struct WritableMapping {
+    unsigned char* data = nullptr;
+    std::size_t size = 0;
+    WritableMapping() = default;
+    WritableMapping(const WritableMapping&) = delete;
+    WritableMapping& operator=(const WritableMapping&) = delete;
+    ~WritableMapping() {
+        if (data != nullptr)
+            ::munmap(data, size);
+    }
+};
+
 std::string zstdFailure(std::size_t code) {
     if (ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation)
         return "memória insuficiente para reconstruir o instalador";
+    if (ZSTD_getErrorCode(code) == ZSTD_error_srcSize_wrong)
+        return "delta inválido: incompleto";
     return std::string("delta inválido: ") + ZSTD_getErrorName(code);
 }
 
+// The patch is fed to the decoder in slices this small, so that each step writes at most a few blocks.
+constexpr std::size_t kPatchSlice = 512;
+// Every this many bytes written, the pages of the base and of the new file are handed back: both are file
+// mappings, read again from the page cache if the decoder refers back to them.
+constexpr std::size_t kReleaseStep = 8 << 20;
+
+void releasePages(const MappedFile& base, const WritableMapping& out) {
+    ::madvise(const_cast<unsigned char*>(base.data), base.size, MADV_DONTNEED);
+    ::madvise(out.data, out.size, MADV_DONTNEED);
+}
+
+// The patch's one frame records the new file's size: the file is made that long, its blocks reserved (a
+// write through the mapping to a block the disk cannot give would end the program), and decoded straight
+// into it. The decoder keeps no window of its own: it refers back into the base and the new file.
 Error rebuild(const MappedFile& base, const MappedFile& patch, int out, const std::string& outPath) {
+    const std::size_t frame = ZSTD_findFrameCompressedSize(patch.data, patch.size);
+    if (ZSTD_isError(frame))
+        return makeError(zstdFailure(frame));
+    // The prefix serves one frame only: anything after it is not a patch of ours.
+    if (frame != patch.size)
+        return makeError("delta inválido: mais de um quadro");
+    const unsigned long long size = ZSTD_getFrameContentSize(patch.data, patch.size);
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size == 0)
+        return makeError("delta inválido: o tamanho do arquivo reconstruído não está registrado");
+    if (size > kMaxFile)
+        return makeError("delta inválido: arquivo reconstruído grande demais");
+    if (int e = ::posix_fallocate(out, 0, static_cast<off_t>(size)))
+        return failure("fallocate", outPath, e);
+    WritableMapping mapped;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, out, 0);
+    if (p == MAP_FAILED)
+        return failure("mmap", outPath, errno);
+    mapped.data = static_cast<unsigned char*>(p);
+    mapped.size = size;
+
     DCtx d;
     if (d.ctx == nullptr)
         return makeError("memória insuficiente para reconstruir o instalador");
     std::size_t rc = ZSTD_DCtx_setParameter(d.ctx, ZSTD_d_windowLogMax, deltaWindowLogMax);
     if (!ZSTD_isError(rc))
+        rc = ZSTD_DCtx_setParameter(d.ctx, ZSTD_d_stableOutBuffer, 1);
+    if (!ZSTD_isError(rc))
         rc = ZSTD_DCtx_refPrefix(d.ctx, base.data, base.size);
     if (ZSTD_isError(rc))
         return makeError(zstdFailure(rc));
-    std::vector<char> buffer(ZSTD_DStreamOutSize());
-    ZSTD_inBuffer in{patch.data, patch.size, 0};
+    ZSTD_outBuffer o{mapped.data, mapped.size, 0};
+    ZSTD_inBuffer in{patch.data, 0, 0};
     std::size_t left = 1;
+    std::size_t released = 0;
     while (left != 0) {
-        ZSTD_outBuffer o{buffer.data(), buffer.size(), 0};
+        in.size = std::min(patch.size, in.pos + kPatchSlice);
         left = ZSTD_decompressStream(d.ctx, &o, &in);
         if (ZSTD_isError(left))
             return makeError(zstdFailure(left));
-        if (int e = writeAll(out, std::string_view(buffer.data(), o.pos)))
-            return failure("write", outPath, e);
-        if (left != 0 && in.pos == in.size && o.pos < o.size)
+        if (left != 0 && in.pos == patch.size)
             return makeError("delta inválido: incompleto");
+        if (o.pos - released >= kReleaseStep) {
+            releasePages(base, mapped);
+            released = o.pos;
+        }
     }
-    // The prefix serves one frame only: anything after it is not a patch of ours.
-    if (in.pos != in.size)
-        return makeError("delta inválido: mais de um quadro");
+    if (o.pos != mapped.size)
+        return makeError("delta inválido: o arquivo reconstruído não tem o tamanho registrado");
     return {};
 }
 

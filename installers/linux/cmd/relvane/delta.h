@@ -29,7 +29,9 @@ std::string deltaURL(const std::string& downloadURL, const DeltaBase& base);
 
 // Rebuilds the new file from `basePath` and the patch at `patchPath` into `outPath`, created anew (never
 // through a link) and synced; the descriptor it was written through is returned open for reading and
-// writing, so that the check reads those very bytes. A patch of more than one frame, one whose window exceeds
-// `deltaWindowLogMax`, a damaged one or a lack of memory is an error; `outPath` is then removed.
+// writing, so that the check reads those very bytes. The patch is decoded straight into the file, whose
+// size the patch records: the memory taken does not grow with the file. A patch of more than one frame,
+// one that does not record the new file's size, one whose window exceeds `deltaWindowLogMax`, a damaged
+// one, a lack of disk or of memory is an error; `outPath` is then removed.
 Result<UniqueFd> applyDelta(const std::string& basePath, const std::string& patchPath,
                             const std::string& outPath);

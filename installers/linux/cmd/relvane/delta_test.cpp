@@ -48,6 +48,8 @@ TEST_F(DeltaTest, APatchRebuildsTheNewFileFromItsBaseOnly) {
         {"a patch cut short", patch.substr(0, patch.size() / 2), base, "delta inválido: incompleto"},
         {"two frames", patch + patch, base, "delta inválido: mais de um quadro"},
         {"not a patch", "isto não é zstd", base, "delta inválido: "},
+        {"no recorded size", patchOf(base, next, RecordedSize::No), base,
+         "delta inválido: o tamanho do arquivo reconstruído não está registrado"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

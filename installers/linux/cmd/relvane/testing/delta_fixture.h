@@ -16,10 +16,15 @@ inline std::string randomBytes(size_t n, unsigned seed) {
     return s;
 }
 
-// What `zstd --patch-from=base` makes: one frame, with its checksum, referring to `base`.
-inline std::string patchOf(const std::string& base, const std::string& next) {
+enum class RecordedSize { Yes, No };
+
+// What `zstd --patch-from=base` makes: one frame, with its checksum and (unless asked) the new file's
+// size, referring to `base`.
+inline std::string patchOf(const std::string& base, const std::string& next,
+                           RecordedSize recorded = RecordedSize::Yes) {
     ZSTD_CCtx* c = ZSTD_createCCtx();
     ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, recorded == RecordedSize::Yes ? 1 : 0);
     ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, 22);
     ZSTD_CCtx_refPrefix(c, base.data(), base.size());
     std::string out(ZSTD_compressBound(next.size()), '\0');
