@@ -1,6 +1,6 @@
 // The assistant's rebuild of an installer file from the kept one and a patch, alone, for bench/delta.sh:
 //   delta-apply BASE PATCH OUT
-#include "delta.h"
+#include "update/delta.h"
 
 #include <cstdio>
 

@@ -9,6 +9,7 @@
 #include "run_close_guard.h"
 #include "screen_kit.h"
 #include "ui_thread.h"
+#include "update/delta_download.h"
 #include "update/trusted_keys.h"
 #include "update/update_run.h"
 
@@ -224,17 +225,15 @@ void showDownloadProgress(GtkWindow* window, const UpdateOffer& offer, bool tele
         +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ProgressRelay>*>(data); },
         GConnectFlags(0));
 
-    const std::string partial = partialDownloadPath(offer.downloadedFile);
-    const std::string record = resumeRecordPath(offer.downloadedFile);
     auto token = std::make_shared<CancelToken>();
     std::shared_ptr<CloseGate> gate = closeGateOf(window);
-    onClicked(cancel, [token, window, partial, record, gate] {
+    onClicked(cancel, [token, window, scratch = downloadScratchFiles(offer.downloadedFile), gate] {
         if (!mayClose(*gate))
             return; // the installer has started meanwhile
         token->cancel();
         // The program ends with the window, perhaps before the download thread has cleaned up.
-        ::unlink(partial.c_str());
-        ::unlink(record.c_str());
+        for (const std::string& path : scratch)
+            ::unlink(path.c_str());
         closeWindow(window);
     });
     setWindowContent(window, box);

@@ -4,7 +4,7 @@
 #include "comum/files.h"
 #include "comum/process.h"
 #include "comum/safe_file.h"
-#include "delta_download.h"
+#include "update/delta_download.h"
 #include "installer_run.h"
 #include "minisign_verify.h"
 #include "relvane_telemetry.h"

@@ -6,6 +6,7 @@
 #include "download.h"
 
 #include <string>
+#include <vector>
 
 struct DeltaRequest {
     std::string downloadURL;    // the full file's address
@@ -24,6 +25,10 @@ enum class DeltaOutcome {
 // The patch's file beside the destination, and the rebuilt file before its check.
 std::string deltaPatchPath(const std::string& destination);
 std::string deltaRebuiltPath(const std::string& destination);
+// Every file of ours that an unfinished update download leaves beside `destination`: the partial file and
+// its record, for the full file and for the patch, the patch and the rebuilt file. A "Cancelar" removes
+// them all, as the program may end before the downloading thread has cleaned up.
+std::vector<std::string> downloadScratchFiles(const std::string& destination);
 
 DeltaOutcome downloadByDelta(const CancelToken& token, const DeltaRequest& request,
                              const DownloadProgress& progress, const DownloadCheck& check);

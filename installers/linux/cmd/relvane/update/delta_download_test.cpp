@@ -1,4 +1,4 @@
-#include "delta_download.h"
+#include "update/delta_download.h"
 
 #include "comum/download_server.h"
 #include "comum/durable_write.h"
@@ -6,15 +6,17 @@
 #include "comum/files.h"
 #include "comum/test_http_server.h"
 #include "comum/testing/scratch_dir.h"
-#include "delta.h"
 #include "testing/delta_fixture.h"
+#include "update/delta.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -120,6 +122,57 @@ TEST(DeltaDownload, OnlyAMatchingPatchWhoseResultChecksIsUsed) {
     if (oldHome)
         ::setenv("HOME", oldHome, 1);
     EXPECT_FALSE(scratch.remove());
+}
+
+// "Cancelar" while the patch arrives: the program may end before the downloading thread has cleaned up,
+// so the screen removes what that thread may have left; nothing of ours stays beside the destination.
+TEST(DeltaDownload, ACancelDuringThePatchLeavesNothingBehind) {
+    ScratchDir scratch("delta-cancel-");
+    const std::string home = scratch.path() + "/home";
+    const std::string kept = scratch.path() + "/instalador";
+    const std::string downloads = scratch.path() + "/Downloads";
+    for (const std::string& d : {home, kept, downloads})
+        ASSERT_FALSE(makeDirs(d, 0755));
+    const char* oldHome = std::getenv("HOME");
+    ::setenv("HOME", home.c_str(), 1);
+    const std::string oldFile = randomBytes(400000, 1);
+    ASSERT_FALSE(writeFile(kept + "/" + installerFileName("4.5.1"), oldFile, 0644));
+    const std::string patch = patchOf(oldFile, randomBytes(400000, 2));
+
+    // Half of the patch, then nothing until the server stops.
+    TestHttpServer server([&](const TestHttpRequest&, TestHttpConnection& c) {
+        std::string head = TestHttpServer::response(200, "OK", patch);
+        c.send(head.substr(0, head.size() - patch.size() / 2));
+        c.waitUntilStopped();
+    });
+    const std::string destination = downloads + "/" + installerFileName("4.6.0");
+    CancelToken token;
+    std::atomic<bool> arriving = false;
+    DeltaOutcome outcome = DeltaOutcome::Rebuilt;
+    std::thread downloading([&] {
+        outcome = downloadByDelta(
+            token,
+            {.downloadURL = server.url("/4.6.0/" + installerFileName("4.6.0")),
+             .destination = destination,
+             .keptDir = kept,
+             .currentVersion = "4.5.1",
+             .policy = {.retryWaits = {}}},
+            [&](int64_t done, int64_t, double) { arriving = arriving || done > 0; },
+            [](int) { return Error{}; });
+    });
+    while (!arriving)
+        std::this_thread::yield();
+    ASSERT_FALSE(listDirectory(downloads).value.empty()); // the patch's partial file
+    token.cancel();
+    for (const std::string& path : downloadScratchFiles(destination))
+        ::unlink(path.c_str());
+    EXPECT_EQ(listDirectory(downloads).value, std::vector<std::string>{});
+    server.stop();
+    downloading.join();
+    EXPECT_EQ(outcome, DeltaOutcome::Cancelled);
+    EXPECT_EQ(listDirectory(downloads).value, std::vector<std::string>{});
+    if (oldHome)
+        ::setenv("HOME", oldHome, 1);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "delta.h"
+#include "update/delta.h"
 
 #include "comum/durable_write.h"
 #include "comum/files.h"

@@ -1,6 +1,6 @@
-#include "delta_download.h"
+#include "update/delta_download.h"
 
-#include "delta.h"
+#include "update/delta.h"
 #include "update_log.h"
 
 #include <cstdio>
@@ -23,6 +23,16 @@ std::string deltaRebuiltPath(const std::string& destination) {
     return destination + ".reconstruido";
 }
 
+std::vector<std::string> downloadScratchFiles(const std::string& destination) {
+    const std::string patch = deltaPatchPath(destination);
+    return {partialDownloadPath(destination),
+            resumeRecordPath(destination),
+            partialDownloadPath(patch),
+            resumeRecordPath(patch),
+            patch,
+            deltaRebuiltPath(destination)};
+}
+
 DeltaOutcome downloadByDelta(const CancelToken& token, const DeltaRequest& request,
                              const DownloadProgress& progress, const DownloadCheck& check) {
     auto base = keptInstallerBase(request.keptDir, request.currentVersion);
@@ -39,6 +49,10 @@ DeltaOutcome downloadByDelta(const CancelToken& token, const DeltaRequest& reque
     const std::string rebuilt = deltaRebuiltPath(request.destination);
     auto applied = applyDelta(base.value.path, patch, rebuilt);
     ::unlink(patch.c_str());
+    if (token.isCancelled()) { // meanwhile: nothing of it stays
+        ::unlink(rebuilt.c_str());
+        return DeltaOutcome::Cancelled;
+    }
     if (!applied.ok())
         return unavailable(applied.error.message);
     logUpdate("instalador reconstruído a partir do delta: %s", rebuilt.c_str());

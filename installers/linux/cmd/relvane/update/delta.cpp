@@ -1,4 +1,4 @@
-#include "delta.h"
+#include "update/delta.h"
 
 #include "comum/download_server.h"
 #include "comum/fd.h"
