@@ -62,16 +62,50 @@ ln -s kovant-signer.png "$root/.DirIcon"
 
 find "$root" -type d -exec chmod 0755 {} +
 
-# Packed into a file first, so that zstd records the unpacked size in the frame header: the installer
-# checks the free space against it before unpacking.
+# Packed into a file first, then compressed in pieces: one Zstandard frame for each group of entries (a
+# new group starts once the last reached `group` bytes), a frame of its own for a large entry and for the
+# signer's JAR. An update patch is made against the earlier release's file: a frame whose entries did not
+# change is the same bytes as before, and a change inside one entry reaches no other frame. Each frame
+# records its unpacked size (the installer checks the free space against their sum) and its checksum.
 LC_ALL=C tar --format=gnu --sort=name --owner=1000 --group=1000 --numeric-owner --mtime="@$date" \
   -C "$root" -cf "$out.d/bundle.tar" .
+group=$((4 << 20))
+tarSize=$(stat -c %s "$out.d/bundle.tar")
+# "block N: NAME" for every entry, in 512-byte blocks; a piece is "index first-block blocks".
+LC_ALL=C tar -t --block-number -f "$out.d/bundle.tar" | awk -v group=$((group / 512)) -v end=$((tarSize / 512)) '
+  /^block [0-9]+: / && !/: \*\* / {
+    at = substr($2, 1, length($2) - 1) + 0
+    name = substr($0, index($0, ": ") + 2)
+    starts[n] = at; names[n] = name; n++
+  }
+  END {
+    starts[n] = end
+    from = 0; pieces = 0
+    for (i = 1; i <= n; i++) {
+      own = names[i] ~ /\/lib\/kovant-signer-[^\/]*\.jar$/ || starts[i + 1] - starts[i] >= group
+      ownBefore = names[i - 1] ~ /\/lib\/kovant-signer-[^\/]*\.jar$/ || starts[i] - starts[i - 1] >= group
+      if (i == n || own || ownBefore || starts[i] - from >= group) {
+        if (starts[i] > from) printf "%d %d %d\n", pieces++, from, starts[i] - from
+        from = starts[i]
+      }
+    }
+  }' > "$out.d/pieces"
+# Each piece is cut from the archive into a file of its own, so that zstd records its size; the pieces
+# are compressed side by side and joined in order. zstd's multi-threaded output does not depend on the
+# number of threads, nor does the order in which the pieces are done.
+mkdir -p "$out.d/pieces.d"
+while read -r index first blocks; do
+  dd if="$out.d/bundle.tar" of="$out.d/pieces.d/$index" bs=512 skip="$first" count="$blocks" status=none
+done < "$out.d/pieces"
+cut -d' ' -f1 "$out.d/pieces" |
+  xargs -P "$(nproc)" -I{} zstd -q -f --check "-$level" -T0 --rm "$out.d/pieces.d/{}" -o "$out.d/pieces.d/{}.zst"
 # The version that the bundle belongs to, in a skippable frame first (decoders pass over it): the installer
 # refuses a bundle of another version. Magic 0x184D2A50 and the text's length, both little-endian.
 tag="quilmar-kovant-bundle $version"
 le32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"; }
 { printf '\x50\x2a\x4d\x18'; le32 "${#tag}"; printf '%s' "$tag"; } > "$out.tmp"
-# zstd's multi-threaded output does not depend on the number of threads.
-zstd -q -f --check "-$level" -T0 -c "$out.d/bundle.tar" >> "$out.tmp"
-rm -f "$out.d/bundle.tar"
+while read -r index _; do
+  cat "$out.d/pieces.d/$index.zst" >> "$out.tmp"
+done < "$out.d/pieces"
+rm -rf "$out.d/bundle.tar" "$out.d/pieces" "$out.d/pieces.d"
 mv -f "$out.tmp" "$out"

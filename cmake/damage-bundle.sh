@@ -1,6 +1,6 @@
 #!/bin/bash
 # Makes a damaged copy of a bundle for the tests: "truncated" keeps the first half of the bytes,
-# "flipped" inverts one bit in the middle and one near the end, "checksum" one bit of the frame's
+# "flipped" inverts one bit in the middle and one near the end, "checksum" one bit of the last frame's
 # content checksum (its last four bytes): every file decodes and is written before the damage shows.
 # Usage: damage-bundle.sh truncated|flipped|checksum IN OUT
 set -euo pipefail

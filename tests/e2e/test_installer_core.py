@@ -1,15 +1,19 @@
 """The installer file, run for real in a sandbox: as root, as a user elevated through sudo, and the
 installed tree it leaves."""
 
+import io
+import itertools
 import os
 import stat
 import subprocess
+import tarfile
 import unittest
 
 from installer_case import (AUTOSTART_ANSWER, BUNDLE, INSTALLER, LINK, NO_TELEMETRY, TARGET, VERSION, assert_in_order, banner,
                             bundle_entries, fatal_text, final_block, progress_text, sha256_of)
 from sandbox import Sandbox
 import layout
+import zstd_frames
 
 ELEVATING = "Privilégios de root são necessários. Solicitando elevação...\n"
 DESTINATION = f"Diretório de destino: {TARGET}\n\n"
@@ -196,20 +200,33 @@ class BundleTable(unittest.TestCase):
 
     def test_archive_form(self):
         with open(BUNDLE, "rb") as f:
-            data = f.read(4096)
+            data = f.read()
         # A skippable frame naming the version comes first; zstd itself passes over it.
-        self.assertEqual(data[:4], b"\x50\x2a\x4d\x18")
-        skip = 8 + int.from_bytes(data[4:8], "little")
-        self.assertIn(VERSION.encode(), data[8:skip])
-        head = data[skip:skip + 64]
-        self.assertEqual(head[:4], b"\x28\xb5\x2f\xfd")  # a Zstandard frame
-        self.assertTrue(head[4] & 0x04, "frame without a content checksum")
+        version, *parts = zstd_frames.frames(data)
+        self.assertTrue(version.skippable)
+        self.assertIn(VERSION.encode(), data[8:version.length])
+        # Then the archive in several frames, each with its size and checksum.
+        self.assertGreater(len(parts), 1)
+        for frame in parts:
+            self.assertFalse(frame.skippable)
+            self.assertTrue(frame.checksum, f"frame at {frame.offset} without a content checksum")
+            self.assertIsNotNone(frame.content_size, f"frame at {frame.offset} without its size")
         tar = subprocess.run(["zstd", "-dcq", BUNDLE], capture_output=True, check=True).stdout
+        self.assertEqual(sum(f.content_size for f in parts), len(tar))
         self.assertEqual(tar[257:265], b"ustar  \0")  # GNU magic
         self.assertEqual(tar[:2], b"./")
         self.assertEqual(len(tar) % 10240, 0)
         names = subprocess.run(["tar", "-t"], input=tar, capture_output=True, check=True).stdout.decode()
         self.assertTrue(all(n.startswith("./") for n in names.splitlines()))
+        # The frames start at entries, and the signer's JAR has one of its own: a patch from the earlier
+        # release then carries little more than what changed in it.
+        starts = set(itertools.accumulate((f.content_size for f in parts), initial=0))
+        with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
+            members = archive.getmembers()
+        self.assertTrue(starts <= {m.offset for m in members} | {len(tar)}, "a frame starts inside an entry")
+        [jar] = [i for i, m in enumerate(members) if m.name == f"./lib/kovant-signer-{VERSION}.jar"]
+        self.assertIn(members[jar].offset, starts)
+        self.assertIn(members[jar + 1].offset, starts)
 
     def test_desktop_entries(self):
         def member(name):
