@@ -4,10 +4,10 @@
 #include "comum/files.h"
 #include "comum/process.h"
 #include "comum/safe_file.h"
-#include "update/delta_download.h"
 #include "installer_run.h"
 #include "minisign_verify.h"
 #include "relvane_telemetry.h"
+#include "update/delta_download.h"
 #include "update_log.h"
 #include "update_signature.h"
 
