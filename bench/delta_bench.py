@@ -54,8 +54,9 @@ def make_jar(path, seed, changed=None):
 
 
 def build_installer(name, version, jar):
+    # Built as a release is (no debug information), so that the full file's size is the one users fetch.
     b = os.path.join(WORK, f"build-{name}")
-    run(["cmake", "-S", SOURCE, "-B", b, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", *CCACHE, "-DQK_BUILD_TESTS=OFF",
+    run(["cmake", "-S", SOURCE, "-B", b, "-DCMAKE_BUILD_TYPE=Release", *CCACHE, "-DQK_BUILD_TESTS=OFF",
          f"-DQK_VERSION={version}", f"-DQK_SIGNER_JAR={jar}", f"-DQK_JAVA_RUNTIME={RUNTIME}",
          f"-DQK_ZSTD_LEVEL={os.environ.get('QK_ZSTD_LEVEL', '19')}"])
     run(["cmake", "--build", b, "-j", "3", "--target", "installer_file"])
