@@ -48,6 +48,7 @@ class BundleReader {
     std::unique_ptr<BundleReaderState> state_;
 };
 
-// The size of the unpacked archive, as far as the header of the stream's first frame records it (a stream
-// compressed from a pipe does not): at least this much is written when the bundle is unpacked.
+// The size of the unpacked archive, the sum of what the headers of its frames record (a frame compressed
+// from a pipe records nothing: the size is then unknown): at least this much is written when the bundle is
+// unpacked.
 std::optional<unsigned long long> tamanhoDescompactado(std::span<const unsigned char> bytes);
