@@ -6,11 +6,14 @@
 # time, the CPU time of the process spawned (user + system, the launcher's own work without Java's),
 # which a busy machine inflates far less.
 #
-#   bench/launcher.sh [build dir] [runs per row]
+#   bench/launcher.sh [build dir] [runs per row] [reference quilmar-kovant]
+#
+# With a reference launcher (an earlier build's), its rows run beside this build's in the same turns.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
 runs="${2:-60}"
+reference="${3:-}"
 launcher="$build/installers/lancador-comum-a-todas-as-plataformas/quilmar-kovant"
 [ -x "$launcher" ] || { echo "quilmar-kovant não encontrado em $build" >&2; exit 1; }
 
@@ -53,6 +56,11 @@ int main(void) {
 }
 C
 cc -O2 -o "$app/jre_amd64/bin/java" "$scratch/stamp.c" -ldl
+if [ -n "$reference" ]; then
+  # The same application beside it, started by the reference launcher.
+  cp -a "$app" "$scratch/app-ref"
+  cp "$reference" "$scratch/app-ref/quilmar-kovant"
+fi
 
 # A desktop proxy set in each desktop's own settings (the web server below is left out of it, so the
 # requests still reach it directly): GNOME's in dconf, written by gsettings over a private session bus,
@@ -67,11 +75,11 @@ printf '[Proxy Settings]\nProxyType=1\nhttpProxy=http://192.0.2.1 3128\nhttpsPro
   > "$scratch/home-kde/.config/kioslaverc"
 
 export PYTHONPATH="$here/../tests/lib" QK_BUILD_DIR="$build"
-/usr/bin/python3 - "$scratch" "$app" "$runs" <<'PY'
+/usr/bin/python3 - "$scratch" "$app" "$runs" "$reference" <<'PY'
 import os, random, statistics, sys, time
 from webserver import Nginx, refused_url
 
-scratch, app, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+scratch, app, runs, reference = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 java = os.path.join(app, "jre_amd64", "bin", "java")
 launcher = os.path.join(app, "quilmar-kovant")
 stamp = os.path.join(scratch, "stamp")
@@ -119,6 +127,15 @@ with Nginx() as web:
                                                             "XDG_CURRENT_DESKTOP": "KDE"}),
         ("referência: java que só carrega a libcurl", [java], {"LOAD_CURL": "1"}),
     ]
+    if reference:
+        old = os.path.join(scratch, "app-ref", "quilmar-kovant")
+        rows += [
+            ("referência: lançador anterior, servidor responde", [old],
+             {"QUILMAR_UPDATE_URL": web.url("/current_version_linux")}),
+            ("referência: lançador anterior, proxy no GNOME", [old],
+             {"QUILMAR_UPDATE_URL": web.url("/current_version_linux"), "HOME": os.path.join(scratch, "home-gnome"),
+              "XDG_CURRENT_DESKTOP": "GNOME", "DESKTOP_SESSION": "gnome-xorg"}),
+        ]
     times = {label: [] for label, _, _ in rows}
     cpus = {label: [] for label, _, _ in rows}
     for i in range(runs + 3):
