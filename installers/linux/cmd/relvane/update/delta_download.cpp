@@ -1,8 +1,10 @@
 #include "update/delta_download.h"
 
+#include "comum/error.h"
 #include "update/delta.h"
 #include "update_log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -61,8 +63,9 @@ DeltaOutcome downloadByDelta(const CancelToken& token, const DeltaRequest& reque
         return unavailable("o arquivo reconstruído foi recusado: " + e.message);
     }
     if (::rename(rebuilt.c_str(), request.destination.c_str()) != 0) {
+        const std::string why = errnoText(errno);
         ::unlink(rebuilt.c_str());
-        return unavailable("rename " + rebuilt + " " + request.destination);
+        return unavailable("rename " + rebuilt + " " + request.destination + ": " + why);
     }
     return DeltaOutcome::Rebuilt;
 }
