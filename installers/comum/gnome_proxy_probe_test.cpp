@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <map>
 
+using namespace std::string_literals;
+
 namespace {
 
 void put(const std::string& path, const std::string& content) {
@@ -30,11 +32,10 @@ TEST(GnomeProxyProbe, OnlyDefaultsSkipTheFullReading) {
     EXPECT_FALSE(gnomeProxyMayBeSet(places)) << "no user database at all";
 
     // Segments as dconf's database keeps them, around binary data.
-    put(places.UserDatabase,
-        std::string("GVariant\0\0sorg/\0gnome/\0desktop/\0interface/\0clock-format", 57));
+    put(places.UserDatabase, "GVariant\0\0sorg/\0gnome/\0desktop/\0interface/\0clock-format"s);
     EXPECT_FALSE(gnomeProxyMayBeSet(places)) << "other settings only";
 
-    put(places.UserDatabase, std::string("GVariant\0\0http/\0system/\0proxy/\0mode\0manual", 43));
+    put(places.UserDatabase, "GVariant\0\0http/\0system/\0proxy/\0mode\0manual"s);
     EXPECT_TRUE(gnomeProxyMayBeSet(places)) << "the user's proxy";
     std::filesystem::remove(places.UserDatabase);
 
