@@ -14,22 +14,12 @@ import zipfile
 BUILD, SOURCE = sys.argv[1], os.path.realpath(sys.argv[2])
 sys.path.insert(0, os.path.join(SOURCE, "tests", "lib"))
 from webserver import Nginx  # noqa: E402
+from bench_builds import CCACHE, run  # noqa: E402
 
 WORK = os.path.join(BUILD, "bench-delta")
 APPLY = os.path.join(BUILD, "installers/linux/cmd/relvane/delta-apply")
 RUNTIME = os.path.join(BUILD, "demo-signer", "jre_amd64")
 CLASSES = 600  # a stand-in JAR of about 8 MB, as the signer's
-
-
-# Builds of the same sources share compiled objects through ccache when the machine has it.
-CCACHE = ["-DCMAKE_C_COMPILER_LAUNCHER=ccache", "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []
-
-
-def run(argv, **kw):
-    r = subprocess.run(argv, capture_output=True, text=True, **kw)
-    if r.returncode != 0:
-        raise SystemExit(f"{' '.join(argv)} falhou:\n{r.stdout[-3000:]}\n{r.stderr[-3000:]}")
-    return r
 
 
 def class_bytes(rng, n):

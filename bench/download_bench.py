@@ -15,21 +15,11 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "lib"))
 from desktop_session import DesktopSession  # noqa: E402
 from sandbox import Sandbox  # noqa: E402
 from webserver import Nginx, refused_url  # noqa: E402
+from bench_builds import CCACHE, run  # noqa: E402
 
 NAME = "Quilmar-Kovant-4.6.0-Linux-x86_64.bin"
 USER = "bench"
 SIZE = SIZE_MB << 20
-# Builds of the same sources share compiled objects through ccache when the machine has it.
-CCACHE = ["-DCMAKE_C_COMPILER_LAUNCHER=ccache", "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []
-
-
-def run(argv, **kw):
-    r = subprocess.run(argv, capture_output=True, text=True, **kw)
-    if r.returncode != 0:
-        raise SystemExit(f"{' '.join(argv)} falhou:\n{r.stdout[-3000:]}\n{r.stderr[-3000:]}")
-    return r
-
-
 def keyed_relvane(work):
     """relvane built from this tree with a throwaway key, so that it accepts the file signed here (the
     build's own relvane trusts only the key of a release); returns it and the secret key."""

@@ -1,5 +1,6 @@
 #include "comum/admin_policy.h"
 
+#include "comum/admin_file.h"
 #include "comum/fd.h"
 #include "comum/fd_io.h"
 #include "comum/files.h"
@@ -18,16 +19,6 @@ constexpr const char* kTelemetryKey = "telemetria";
 
 std::string ignored(const std::string& path, const std::string& why) {
     return "política " + path + " ignorada: " + why;
-}
-
-// Whether a file or directory could have been changed by someone other than `owner`.
-std::string trustProblem(const struct stat& st, uid_t owner) {
-    if (st.st_uid != owner)
-        return "pertence ao uid " + std::to_string(st.st_uid) + ", não ao " + std::to_string(owner);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return formatText("pode ser alterado por outros (modo %04o)",
-                          static_cast<unsigned>(st.st_mode & 07777));
-    return "";
 }
 
 } // namespace
@@ -87,45 +78,14 @@ PolicyReading decodeAdminPolicy(const std::string& text) {
 
 PolicyReading readAdminPolicyAt(const std::string& dir, const std::string& name, uid_t owner) {
     const std::string path = joinPath(dir, name);
-    PolicyReading none;
-    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dirFd) {
-        if (errno != ENOENT)
-            none.notes.push_back(ignored(path, "diretório " + dir + ": " + errnoText(errno)));
+    const AdminFile file = readAdminFile(dir, name, owner, adminPolicySizeLimit);
+    if (!file.found) {
+        PolicyReading none;
+        if (!file.problem.empty())
+            none.notes.push_back(ignored(path, file.problem));
         return none;
     }
-    struct stat st {};
-    if (::fstat(dirFd.get(), &st) != 0) {
-        none.notes.push_back(ignored(path, "diretório " + dir + ": " + errnoText(errno)));
-        return none;
-    }
-    if (std::string why = trustProblem(st, owner); !why.empty()) {
-        none.notes.push_back(ignored(path, "diretório " + dir + " " + why));
-        return none;
-    }
-    UniqueFd fd(::openat(dirFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ELOOP)
-            none.notes.push_back(ignored(path, "é um link simbólico"));
-        else if (errno != ENOENT)
-            none.notes.push_back(ignored(path, errnoText(errno)));
-        return none;
-    }
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        none.notes.push_back(ignored(path, "não é um arquivo comum"));
-        return none;
-    }
-    if (std::string why = trustProblem(st, owner); !why.empty()) {
-        none.notes.push_back(ignored(path, why));
-        return none;
-    }
-    ReadAll content = readAll(fd.get(), adminPolicySizeLimit);
-    if (content.error != 0 || content.overLimit) {
-        none.notes.push_back(
-            ignored(path, content.overLimit ? "maior que o limite" : errnoText(content.error)));
-        return none;
-    }
-    PolicyReading r = decodeAdminPolicy(content.data);
+    PolicyReading r = decodeAdminPolicy(file.text);
     if (!r.policy.InForce) {
         for (auto& n : r.notes)
             n = ignored(path, n);
