@@ -6,22 +6,42 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zstd.h>
+
+// The decoder runs on a thread of its own and hands the tar reader its output in buffers, so that
+// decoding the next part overlaps with writing the files of the last (as `zstd -dc | tar -x` does with
+// two processes).
+struct DecodedQueue {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::vector<unsigned char>> ready;  // decoded, in order
+    std::vector<std::vector<unsigned char>> spare; // empty buffers for the decoder
+    bool finished = false;                         // the decoder reached the end of the input or failed
+    bool stop = false;                             // the reader is going away
+    Error failure;                                 // why the decoder stopped early, or the end is damaged
+};
 
 struct BundleReaderState {
     std::span<const unsigned char> input;
     ZSTD_DStream* zstd = nullptr;
     ZSTD_inBuffer in{};
-    std::vector<unsigned char> out;
     size_t lastResult = 0; // 0 once a frame was completely decoded
-    bool producedAny = false;
     bool releasePages = false;
     uintptr_t releasedUpTo = 0; // input pages below this address were handed back
+    DecodedQueue queue;
+    std::vector<unsigned char> current; // the buffer that the tar reader is reading
+    std::thread decoder;
     archive* ar = nullptr;
     Error openError;
     Error firstReadError; // the tar reader reads ahead when it opens: what went wrong there is a read error
@@ -82,51 +102,91 @@ Error checkFrameStart(const BundleReaderState& st) {
     return requireChecksum(st.input, st.in.pos);
 }
 
-// Decodes what is left of the input after the end of the archive (the padding of the last record and
-// the frame's checksum), so that damage there is reported too.
-Error finishStream(BundleReaderState& st) {
+// Buffers in flight between the decoder and the tar reader, and the size of each.
+constexpr size_t kQueuedBuffers = 4;
+
+// Decodes the whole input, frame after frame, to its end: past the end of the archive too (the padding
+// of the last record and the frame's checksum), so that damage there is reported as well.
+Error decodeAll(BundleReaderState& st) {
+    DecodedQueue& q = st.queue;
     while (st.in.pos < st.in.size) {
         if (Error e = checkFrameStart(st))
             return e;
-        ZSTD_outBuffer out{st.out.data(), st.out.size(), 0};
+        std::vector<unsigned char> buffer;
+        {
+            std::unique_lock guard(q.lock);
+            q.changed.wait(guard, [&] { return q.stop || !q.spare.empty(); });
+            if (q.stop)
+                return {};
+            buffer = std::move(q.spare.back());
+            q.spare.pop_back();
+        }
+        ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
         size_t r = ZSTD_decompressStream(st.zstd, &out, &st.in);
         if (ZSTD_isError(r))
             return makeError(std::string("zstd: ") + ZSTD_getErrorName(r));
         st.lastResult = r;
+        releaseDecodedInput(st);
+        std::lock_guard guard(q.lock);
+        if (out.pos > 0) {
+            buffer.resize(out.pos);
+            q.ready.push_back(std::move(buffer));
+        } else {
+            q.spare.push_back(std::move(buffer));
+        }
+        q.changed.notify_all();
     }
     if (st.lastResult != 0)
         return makeError("zstd: fim inesperado dos dados comprimidos (unexpected EOF)");
     return {};
 }
 
+void runDecoder(BundleReaderState& st) {
+    Error e = decodeAll(st);
+    std::lock_guard guard(st.queue.lock);
+    st.queue.failure = e;
+    st.queue.finished = true;
+    st.queue.changed.notify_all();
+}
+
+// The next decoded buffer, in `st.current` (the one read before goes back to the decoder); false at
+// the end of the decoded data, whether complete or cut short (`queue.failure` tells).
+bool takeDecoded(BundleReaderState& st) {
+    DecodedQueue& q = st.queue;
+    std::unique_lock guard(q.lock);
+    if (st.current.capacity() > 0) {
+        st.current.resize(st.current.capacity());
+        q.spare.push_back(std::move(st.current));
+        q.changed.notify_all();
+    }
+    q.changed.wait(guard, [&] { return q.finished || !q.ready.empty(); });
+    if (q.ready.empty())
+        return false;
+    st.current = std::move(q.ready.front());
+    q.ready.pop_front();
+    return true;
+}
+
+// After the end of the archive: what is left is decoded too, and its errors are the stream's.
+Error finishStream(BundleReaderState& st) {
+    while (takeDecoded(st)) {
+    }
+    std::lock_guard guard(st.queue.lock);
+    return st.queue.failure;
+}
+
 la_ssize_t readCallback(archive* a, void* data, const void** buffer) {
     auto* st = static_cast<BundleReaderState*>(data);
-    while (true) {
-        if (st->in.pos >= st->in.size) {
-            if (st->lastResult != 0) {
-                archive_set_error(a, EIO, "zstd: fim inesperado dos dados comprimidos (unexpected EOF)");
-                return -1;
-            }
-            return 0;
-        }
-        if (Error e = checkFrameStart(*st)) {
-            archive_set_error(a, EIO, "%s", e.message.c_str());
-            return -1;
-        }
-        ZSTD_outBuffer out{st->out.data(), st->out.size(), 0};
-        size_t r = ZSTD_decompressStream(st->zstd, &out, &st->in);
-        if (ZSTD_isError(r)) {
-            archive_set_error(a, EIO, "zstd: %s", ZSTD_getErrorName(r));
-            return -1;
-        }
-        st->lastResult = r;
-        releaseDecodedInput(*st);
-        if (out.pos > 0) {
-            *buffer = st->out.data();
-            st->producedAny = true;
-            return static_cast<la_ssize_t>(out.pos);
-        }
+    if (takeDecoded(*st)) {
+        *buffer = st->current.data();
+        return static_cast<la_ssize_t>(st->current.size());
     }
+    std::lock_guard guard(st->queue.lock);
+    if (st->queue.failure) {
+        archive_set_error(a, EIO, "%s", st->queue.failure.message.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -147,8 +207,15 @@ BundleReader::BundleReader(std::span<const unsigned char> bytes, InputPages page
         return;
     }
     st.in = ZSTD_inBuffer{bytes.data(), bytes.size(), 0};
-    st.out.resize(ZSTD_DStreamOutSize() * 4);
     st.lastResult = 1; // nothing decoded yet: an empty input is a truncated stream
+    for (size_t i = 0; i < kQueuedBuffers; ++i)
+        st.queue.spare.emplace_back(ZSTD_DStreamOutSize() * 4);
+    try {
+        st.decoder = std::thread(runDecoder, std::ref(st));
+    } catch (const std::system_error& e) {
+        st.openError = makeError(std::string("zstd: não foi possível iniciar o decodificador: ") + e.what());
+        return;
+    }
     st.ar = archive_read_new();
     if (!st.ar) {
         st.openError = makeError("tar: não foi possível criar o leitor");
@@ -164,6 +231,14 @@ BundleReader::BundleReader(std::span<const unsigned char> bytes, InputPages page
 }
 
 BundleReader::~BundleReader() {
+    if (state_->decoder.joinable()) {
+        {
+            std::lock_guard guard(state_->queue.lock);
+            state_->queue.stop = true;
+            state_->queue.changed.notify_all();
+        }
+        state_->decoder.join();
+    }
     if (state_->ar)
         archive_read_free(state_->ar);
     if (state_->zstd)

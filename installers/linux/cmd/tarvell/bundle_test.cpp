@@ -109,6 +109,24 @@ TEST_F(ExtrairBundle, SeveralFramesAndKinds) {
     EXPECT_EQ(linkText(in(".DirIcon")), "kovant-signer.png");
 }
 
+// The decoder runs ahead of the reader on a thread of its own: a reader given up after its first entry
+// (the hand-over takes two files and stops) must stop it, not wait for it to finish or leave it running.
+TEST(BundleReaderThread, AReaderGivenUpHalfwayStopsItsDecoder) {
+    std::vector<TarEntry> entries = {{"./", 'd', 0755, ""}};
+    for (int i = 0; i < 16; ++i) // far more than the decoder may hold ready
+        entries.push_back({"./f" + std::to_string(i), 'f', 0644, std::string(1 << 20, 'a' + i % 26)});
+    const std::string compressed = zstdFrames(makeTar(entries), 4);
+    for (int round = 0; round < 20; ++round) {
+        BundleReader reader(bytesOf(compressed));
+        ASSERT_FALSE(reader.openError());
+        BundleEntry e;
+        Error err;
+        ASSERT_EQ(reader.next(e, err), BundleReader::Step::Entry) << err.message;
+        ASSERT_EQ(reader.next(e, err), BundleReader::Step::Entry) << err.message;
+        EXPECT_EQ(e.name, "./f0");
+    }
+}
+
 TEST_F(ExtrairBundle, NamesStayInsideTheTarget) {
     std::vector<TarEntry> entries = {
         {"./../../etc/passwd", 'f', 0644, "p"},

@@ -79,13 +79,14 @@ Result<TempPath> extractFilesToTmp(const std::vector<std::string>& wanted) {
             continue;
         }
         std::string dest = joinPath(tmp, baseName(name));
+        // A program cut short must never be started: any failure here ends the hand-over.
         UniqueFd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, entry.perm & 07777));
-        if (!fd) {
-            (void)reader.skipData();
-            continue;
-        }
-        (void)reader.copyDataTo(fd.get());
-        fd.reset();
+        if (!fd)
+            return {{}, makeError("open " + dest + ": " + errnoText(errno))};
+        if (Error e = reader.copyDataTo(fd.get()))
+            return {{}, wrapError("extrair " + dest, e)};
+        if (::close(fd.release()) != 0)
+            return {{}, makeError("close " + dest + ": " + errnoText(errno))};
         debugLine("extraído para tmp: " + dest);
     }
     return {std::move(dir.value), {}};

@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -84,14 +85,18 @@ void doInstall(bool viaInstallFlag) {
         fatalf("falha ao criar diretório de destino: %s", e.message.c_str());
     }
 
+    // This very file (or the checked copy that relvane runs) is the base of the next update's delta: copied
+    // while the tree is unpacked, named only once the tree is installed.
+    auto guardado = std::make_unique<InstaladorGuardado>(
+        "/proc/self/exe", std::string(layout::keptInstallerDir), installerFileName(version));
     if (Error e = instalarArvore(target)) {
+        guardado.reset();
         aguardarTelemetria(enviarTelemetria("instalacao_falhou", e.message));
         fatalf("falha na extração: %s", e.message.c_str());
     }
-    // This very file (or the checked copy that relvane runs) is the base of the next update's delta.
-    if (Error e = guardarInstalador("/proc/self/exe", std::string(layout::keptInstallerDir),
-                                    installerFileName(version)))
+    if (Error e = guardado->guardar())
         printErr("  Aviso: o instalador não foi guardado para atualizações menores: " + e.message + "\n");
+    guardado.reset();
 
     criarLinkLancador(target);
 

@@ -46,4 +46,19 @@ TEST(KeptInstaller, AMissingSourceLeavesTheKeptFileAsItWas) {
     EXPECT_FALSE(scratch.remove());
 }
 
+// The copy is made while the tree is unpacked; an installation that fails keeps the earlier kept file and
+// leaves no copy behind.
+TEST(KeptInstaller, ACopyNeverNamedLeavesNothing) {
+    ScratchDir scratch("kept-installer-");
+    const std::string source = scratch.path() + "/origem.bin";
+    const std::string dir = scratch.path() + "/instalador";
+    ASSERT_FALSE(writeFile(source, std::string(3 << 20, 'n'), 0755));
+    ASSERT_FALSE(makeDirs(dir, 0755));
+    ASSERT_FALSE(writeFile(dir + "/Quilmar-Kovant-4.5.1-Linux-x86_64.bin", "antigo", 0644));
+    { InstaladorGuardado copia(source, dir, "Quilmar-Kovant-4.6.0-Linux-x86_64.bin"); }
+    EXPECT_EQ(listDirectory(dir).value, (std::vector<std::string>{"Quilmar-Kovant-4.5.1-Linux-x86_64.bin"}));
+    EXPECT_EQ(readFile(dir + "/Quilmar-Kovant-4.5.1-Linux-x86_64.bin").value, "antigo");
+    EXPECT_FALSE(scratch.remove());
+}
+
 } // namespace

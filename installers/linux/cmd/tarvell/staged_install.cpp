@@ -14,8 +14,11 @@
 #include "tree_switch.h"
 #include "tree_sync.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -26,15 +29,36 @@ void avisarEspera() {
 
 // What makes an unpacked tree the program: the runtime's modes and the launcher's. `shownAs` is the
 // path that the tree will have.
-void prepararArvore(const std::string& dir, const std::string& shownAs) {
+// A launcher that cannot be made executable is no installation: nobody could start it.
+Error prepararArvore(const std::string& dir, const std::string& shownAs) {
     std::string jre = joinPath(dir, "jre_amd64");
     if (isDirectory(jre)) {
         debugLine("ajustando permissões da JRE em " + joinPath(shownAs, "jre_amd64"));
         ajustarPermissoesJre(jre);
     }
-    ::chmod(joinPath(dir, layout::launcherName).c_str(), 0755);
+    const std::string launcher = joinPath(dir, layout::launcherName);
+    if (::chmod(launcher.c_str(), 0755) != 0 && errno != ENOENT)
+        return makeError("chmod " + launcher + ": " + errnoText(errno));
     if (Error e = gravarScriptDesinstalador(dir, shownAs))
         printErr("  Aviso: script do desinstalador não criado: " + e.message + "\n");
+    return {};
+}
+
+// The check starts the new runtime while the tree's files go to the disk: the two waits overlap. Both
+// must pass; the check's error, which names the cause, comes first.
+Error verificarESincronizar(const std::string& dir, const VerificacaoArvore& verificar) {
+    std::future<Error> check;
+    try {
+        check = std::async(std::launch::async, verificar, dir);
+    } catch (const std::system_error&) {
+        if (Error e = verificar(dir)) // no thread to be had: one after the other
+            return e;
+        return sincronizarArvore(dir, sincroniaEscolhida());
+    }
+    Error synced = sincronizarArvore(dir, sincroniaEscolhida());
+    if (Error e = check.get())
+        return e;
+    return synced;
 }
 
 // A target that is a mount of its own cannot be renamed: the new tree is built in a hidden directory
@@ -65,10 +89,9 @@ Error instalarNoLugar(std::span<const unsigned char> bytes, const std::string& t
         return names.error;
     if (Error e = levarConteudoDasEntradas(target, novo.path(), names.value))
         return e;
-    prepararArvore(novo.path(), target);
-    if (Error e = verificar(novo.path()))
+    if (Error e = prepararArvore(novo.path(), target))
         return e;
-    if (Error e = sincronizarArvore(novo.path(), sincroniaEscolhida()))
+    if (Error e = verificarESincronizar(novo.path(), verificar))
         return e;
     Error e = trocarEntradas(target, novo.path());
     // A switch that could not be undone here is the next run's: it needs both sides as they are.
@@ -120,11 +143,11 @@ Error instalarArvoreDe(std::span<const unsigned char> bytes, const std::string& 
         if (Error e = levarConteudoLocal(instalado, novo.path()))
             return e;
     // Built 0700, so that nobody starts a half-made program; the installed tree is 0755.
-    ::chmod(novo.path().c_str(), 0755);
-    prepararArvore(novo.path(), target);
-    if (Error e = verificar(novo.path()))
+    if (::chmod(novo.path().c_str(), 0755) != 0)
+        return makeError("chmod " + novo.path() + ": " + errnoText(errno));
+    if (Error e = prepararArvore(novo.path(), target))
         return e;
-    if (Error e = sincronizarArvore(novo.path(), sincroniaEscolhida()))
+    if (Error e = verificarESincronizar(novo.path(), verificar))
         return e;
 
     auto anterior = trocarArvores(novo.path(), instalado);
