@@ -243,8 +243,9 @@ class UpdateCycle(unittest.TestCase):
                 with DesktopSession(sb, USER, ARTIFACTS) as desk:
                     steps = self.drive(desk, "update", tree=tree)
                 self.assertIn("applied", steps)
+                # The first look may catch the patch's own download, before the full one.
                 self.assertRegex(step(steps, "download status: "),
-                                 r"^[0-9.]+ [KM]?B / [0-9.]+ MB  ·  [0-9.]+ [KM]?B/s$")
+                                 r"^[0-9.]+ [KM]?B / [0-9.]+ [KM]?B  ·  [0-9.]+ [KM]?B/s$")
                 log = sb.read(layout.update_log(HOME))
                 self.assertRegex(log, rf"delta não usado \({reason}\); baixando o instalador completo")
                 self.assertIn(f"GET /{tree}/{NEW}/{NEW_NAME} ", self.web.log())
