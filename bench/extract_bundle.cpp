@@ -1,6 +1,7 @@
-// extract-bundle [--nova-arvore] BUNDLE TARGET: unpacks a bundle file with the installer's own
-// extraction code, for bench/extract.sh and bench/install.sh to time against zstd and tar. With
-// --nova-arvore, as the installer installs: a new tree beside TARGET, made ready and switched in.
+// extract-bundle [--nova-arvore [--sem-verificacao]] BUNDLE TARGET: unpacks a bundle file with the
+// installer's own extraction code, for bench/extract.sh and bench/install.sh to time against zstd and tar.
+// With --nova-arvore, as the installer installs: a new tree beside TARGET, made ready, checked, synced and
+// switched in; --sem-verificacao leaves out the check (the runtime started), to time the staging alone.
 #include "bundle.h"
 #include "comum/fd.h"
 #include "staged_install.h"
@@ -13,13 +14,17 @@
 
 int main(int argc, char** argv) {
     const char* program = argv[0];
-    const bool staged = argc > 1 && std::string_view(argv[1]) == "--nova-arvore";
-    if (staged) {
+    auto option = [&](std::string_view name) {
+        if (argc < 2 || std::string_view(argv[1]) != name)
+            return false;
         --argc;
         ++argv;
-    }
+        return true;
+    };
+    const bool staged = option("--nova-arvore");
+    const bool unchecked = staged && option("--sem-verificacao");
     if (argc != 3) {
-        std::fprintf(stderr, "uso: %s [--nova-arvore] BUNDLE DESTINO\n", program);
+        std::fprintf(stderr, "uso: %s [--nova-arvore [--sem-verificacao]] BUNDLE DESTINO\n", program);
         return 2;
     }
     UniqueFd fd(::open(argv[1], O_RDONLY | O_CLOEXEC));
@@ -38,7 +43,9 @@ int main(int argc, char** argv) {
     }
     std::span<const unsigned char> bytes(static_cast<const unsigned char*>(p),
                                          static_cast<size_t>(st.st_size));
-    Error e = staged ? instalarArvoreDe(bytes, argv[2], InputPages::Release)
+    const VerificacaoArvore check =
+        unchecked ? VerificacaoArvore([](const std::string&) { return Error{}; }) : verificarArvoreNova;
+    Error e = staged ? instalarArvoreDe(bytes, argv[2], InputPages::Release, check)
                      : extrairBundleDe(bytes, argv[2], InputPages::Release);
     if (p)
         ::munmap(p, static_cast<size_t>(st.st_size));
