@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
                                          static_cast<size_t>(st.st_size));
     const VerificacaoArvore check =
         unchecked ? VerificacaoArvore([](const std::string&) { return Error{}; }) : verificarArvoreNova;
-    Error e = staged ? instalarArvoreDe(bytes, argv[2], InputPages::Release, check)
+    Error e = staged ? instalarArvoreDe(bytes, argv[2], InputPages::Release, check).error
                      : extrairBundleDe(bytes, argv[2], InputPages::Release);
     if (p)
         ::munmap(p, static_cast<size_t>(st.st_size));

@@ -89,11 +89,15 @@ void doInstall(bool viaInstallFlag) {
     // while the tree is unpacked, named only once the tree is installed.
     auto guardado = std::make_unique<InstaladorGuardado>(
         "/proc/self/exe", std::string(layout::keptInstallerDir), installerFileName(version));
-    if (Error e = instalarArvore(target)) {
+    auto instalada = instalarArvore(target);
+    if (!instalada.ok()) {
         guardado.reset();
+        const Error& e = instalada.error;
         aguardarTelemetria(enviarTelemetria("instalacao_falhou", e.message));
         fatalf("falha na extração: %s", e.message.c_str());
     }
+    // The earlier tree goes while the rest is set up; it is gone before the result is told.
+    RemocaoDaAnterior& anterior = instalada.value;
     if (Error e = guardado->guardar())
         printErr("  Aviso: o instalador não foi guardado para atualizações menores: " + e.message + "\n");
     guardado.reset();
@@ -126,6 +130,8 @@ void doInstall(bool viaInstallFlag) {
     enviarTelemetria("instalacao_concluida", "");
     // The only allowance for the last event to leave before the process ends.
     std::this_thread::sleep_for(pausaTelemetria);
+    if (Error e = anterior.aguardar())
+        debugLine(e.message);
 
     printOut("\n" + kRule + "\n");
     printOut(formatText("  ✓  Quilmar Kovant %s instalado!\n", version.c_str()));

@@ -113,53 +113,75 @@ std::string diretorioReal(const std::string& target) {
 
 } // namespace
 
-Error instalarArvoreDe(std::span<const unsigned char> bytes, const std::string& target, InputPages pages,
-                       const VerificacaoArvore& verificar) {
+Result<RemocaoDaAnterior> instalarArvoreDe(std::span<const unsigned char> bytes, const std::string& target,
+                                           InputPages pages, const VerificacaoArvore& verificar) {
     const std::string instalado = diretorioReal(target);
     const bool existeAntes = pathExistsNoFollow(instalado);
     if (existeAntes && raizDeMontagem(instalado))
-        return instalarNoLugar(bytes, target, pages, verificar);
+        return {{}, instalarNoLugar(bytes, target, pages, verificar)};
 
     auto lock = travarDiretorio(dirName(instalado), avisarEspera);
     if (!lock.ok())
-        return lock.error;
+        return {{}, lock.error};
     // A run killed during its switch may have left the earlier tree parked: it is put back first.
     if (Error e = retomarTrocaInterrompida(instalado))
-        return e;
+        return {{}, e};
     const bool existe = pathExistsNoFollow(instalado);
     if (auto needed = tamanhoDescompactado(bytes))
         if (Error e = verificarEspacoLivre(dirName(instalado), *needed))
-            return e;
+            return {{}, e};
 
     auto made = criarDiretorioDeTroca(instalado);
     if (!made.ok())
-        return made.error;
+        return {{}, made.error};
     // The new tree while it is built: removed on every way out but the switch.
     TempPath novo(made.value, removeTree);
     debugLine("nova instalação montada em " + novo.path());
     if (Error e = extrairBundleDe(bytes, novo.path(), pages))
-        return e;
+        return {{}, e};
     if (existe)
         if (Error e = levarConteudoLocal(instalado, novo.path()))
-            return e;
+            return {{}, e};
     // Built 0700, so that nobody starts a half-made program; the installed tree is 0755.
     if (::chmod(novo.path().c_str(), 0755) != 0)
-        return makeError("chmod " + novo.path() + ": " + errnoText(errno));
+        return {{}, makeError("chmod " + novo.path() + ": " + errnoText(errno))};
     if (Error e = prepararArvore(novo.path(), target))
-        return e;
+        return {{}, e};
     if (Error e = verificarESincronizar(novo.path(), verificar))
-        return e;
+        return {{}, e};
 
     auto anterior = trocarArvores(novo.path(), instalado);
     if (!anterior.ok())
-        return anterior.error;
+        return {{}, anterior.error};
     (void)novo.keep();
-    if (!anterior.value.empty())
-        if (Error e = removeTree(anterior.value))
-            debugLine("instalação anterior não removida por inteiro: " + e.message);
+    if (anterior.value.empty())
+        return {};
+    return {RemocaoDaAnterior(anterior.value), {}};
+}
+
+RemocaoDaAnterior::RemocaoDaAnterior(std::string path) : path_(std::move(path)) {
+    try {
+        feita_ = std::async(std::launch::async, removeTree, path_);
+    } catch (const std::system_error&) {
+        std::promise<Error> agora; // no thread to be had: removed here and now
+        agora.set_value(removeTree(path_));
+        feita_ = agora.get_future();
+    }
+}
+
+RemocaoDaAnterior::~RemocaoDaAnterior() {
+    if (feita_.valid())
+        (void)aguardar();
+}
+
+Error RemocaoDaAnterior::aguardar() {
+    if (!feita_.valid())
+        return {};
+    if (Error e = feita_.get())
+        return makeError("instalação anterior não removida por inteiro (" + path_ + "): " + e.message);
     return {};
 }
 
-Error instalarArvore(const std::string& target) {
+Result<RemocaoDaAnterior> instalarArvore(const std::string& target) {
     return instalarArvoreDe(bundleBytes(), target, InputPages::Release);
 }

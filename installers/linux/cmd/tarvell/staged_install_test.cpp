@@ -84,7 +84,7 @@ class InstalarArvore : public testing::Test {
 
     Error install(const std::string& compressed, const VerificacaoArvore& verificar = verificarArvoreNova) {
         testing::internal::CaptureStderr();
-        Error err = instalarArvoreDe(bytesOf(compressed), target, InputPages::Keep, verificar);
+        Error err = instalarArvoreDe(bytesOf(compressed), target, InputPages::Keep, verificar).error;
         testing::internal::GetCapturedStderr();
         return err;
     }
