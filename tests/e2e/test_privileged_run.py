@@ -38,10 +38,15 @@ as_real_user() {
     "$@"
   fi
 }
+sync_tree() {
+  as_real_user find "$1/" \\( -type f -o -type d \\) -exec sync -- {} + && as_real_user sync -- "$REAL_HOME"
+}
 KOVANT_DIR="$REAL_HOME/.kovant"
 KOVANT_BAK=""
+as_real_user find "$REAL_HOME/" -maxdepth 1 -name '.kovant-copia.*' -type d -printf 'Cópia da configuração de uma migração anterior mantida em %p\\n' 2>/dev/null
 if [ -e "$KOVANT_DIR" ] || [ -L "$KOVANT_DIR" ]; then
-  if ! KOVANT_BAK=$(as_real_user mktemp -d) || ! as_real_user cp -a "$KOVANT_DIR/." "$KOVANT_BAK/"; then
+  if ! KOVANT_BAK=$(as_real_user mktemp -d "$REAL_HOME/.kovant-copia.XXXXXX") ||
+    ! as_real_user cp -a "$KOVANT_DIR/." "$KOVANT_BAK/" || ! sync_tree "$KOVANT_BAK"; then
     echo "Falha ao preservar a configuração de $KOVANT_DIR: nada foi instalado nem removido" >&2
     [ -n "$KOVANT_BAK" ] && as_real_user rm -rf "$KOVANT_BAK"
     exit 1
@@ -58,7 +63,7 @@ else
   echo "O instalador falhou (código $STATUS): versões anteriores mantidas" >&2
 fi
 if [ -n "$KOVANT_BAK" ]; then
-  if as_real_user mkdir -p "$KOVANT_DIR" && as_real_user cp -a "$KOVANT_BAK/." "$KOVANT_DIR/"; then
+  if as_real_user mkdir -p "$KOVANT_DIR" && as_real_user cp -a "$KOVANT_BAK/." "$KOVANT_DIR/" && sync_tree "$KOVANT_DIR"; then
     as_real_user rm -rf "$KOVANT_BAK"
     echo "Configuracao restaurada em $KOVANT_DIR"
   else
@@ -251,6 +256,40 @@ class Migration(ProbeRun, unittest.TestCase):
         self.sb.write(self.USER_FILE, "guardado\n", owner="ana")
         self.sb.stub("pkexec", 'exec sudo -n env "PATH=$PATH" "PKEXEC_UID=$(id -u)" "$@"')
 
+    def saved_copies(self):
+        return [n for n in os.listdir(self.sb.host_path(HOME)) if n.startswith(".kovant-copia.")]
+
+    def test_the_saved_configuration_is_on_the_disk_of_the_home_before_anything_changes(self):
+        """The saved copy is made by the user in the home and synced before the installer runs; when the
+        restored files cannot be synced (as if the power went before they reached the disk) after the old
+        package took the configuration with it, the copy stays and is named."""
+        self.prepare({"postrm": self.POSTRM})
+        order = "/tmp/ordem"
+        self.sb.write(order, "", mode=0o666)
+        self.sb.stub("sync", f'for a in "$@"; do\n  echo "sync $a" >> {order}\n'
+                             f'  case "$a" in {HOME}/.kovant/*) exit 1;; esac\ndone\nexec /usr/bin/sync "$@"')
+        installer = f"{HOME}/Quilmar-Kovant-substituto.bin"
+        self.sb.write(installer, f"#!/bin/sh\necho instalador >> {order}\n"
+                                 f"cat {HOME}/.kovant-copia.*/preferencias.txt >> {order}\nexit 0\n",
+                      mode=0o755, owner="ana")
+
+        kind, status, message, _ = self.probe(installer, installer, consent=False)
+        self.assertEqual((kind, status), ("other", 1), message)
+        self.assertNotEqual(deb_state(self.sb, "quilmar-kovant"), "ii")
+        [copy] = self.saved_copies()
+        copy = f"{HOME}/{copy}"
+        self.assertIn(f"Falha ao restaurar a configuração em {HOME}/.kovant; cópia mantida em {copy}\n",
+                      self.install_log())
+        self.assertEqual(self.sb.read(f"{copy}/preferencias.txt"), "guardado\n")
+        self.assertEqual(os.stat(self.sb.host_path(copy)).st_uid, self.sb.user_ids("ana")[0])
+
+        seen = self.sb.read(order).splitlines()
+        before = seen[:seen.index("instalador")]
+        for synced in (f"{copy}/preferencias.txt", f"{copy}/", HOME):
+            self.assertIn(f"sync {synced}", before)
+        self.assertEqual(seen[seen.index("instalador") + 1], "guardado")
+        self.assertEqual({c.uid for c in self.sb.calls("sync")}, {self.sb.user_ids("ana")[0]})
+
     def test_failures_keep_the_package_and_the_configuration(self):
         failing = f"{HOME}/Quilmar-Kovant-falha.bin"
         cases = [
@@ -273,8 +312,7 @@ class Migration(ProbeRun, unittest.TestCase):
                 self.assertEqual(self.sb.read(self.USER_FILE), "guardado\n")
                 self.assertEqual(os.stat(self.sb.host_path(self.USER_FILE)).st_uid, self.sb.user_ids("ana")[0])
                 self.assertIn(f"Configuracao restaurada em {HOME}/.kovant\n", self.install_log())
-                self.assertEqual([n for n in os.listdir(self.sb.host_path("/tmp")) if n.startswith("tmp.")], [],
-                                 "the saved copy is deleted once it is back")
+                self.assertEqual(self.saved_copies(), [], "the saved copy is deleted once it is back")
                 self.assertEqual(self.leftovers(), [])
                 self.assertEqual(launcher_version(self.sb, "ana"), VERSION)
 

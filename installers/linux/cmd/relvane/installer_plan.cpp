@@ -106,14 +106,23 @@ std::string installerScript(const std::string& installerCommand, const std::vect
         "    \"$@\"",
         "  fi",
         "}",
-        // The user's ".kovant" is saved first, into the user's own temporary directory; when something is
-        // there and cannot be saved (even when the user's ids cannot be taken), nothing may run.
+        // A tree written by the user reaches the disk before the script relies on it: each file and
+        // directory in it is fsynced, then the home that holds its entry.
+        "sync_tree() {",
+        "  as_real_user find \"$1/\" \\( -type f -o -type d \\) -exec sync -- {} + && as_real_user sync -- "
+        "\"$REAL_HOME\"",
+        "}",
         "KOVANT_DIR=\"$REAL_HOME/.kovant\"",
         "KOVANT_BAK=\"\"",
+        // A copy that a power loss kept from an earlier run is left to the user, and named in the log.
+        "as_real_user find \"$REAL_HOME/\" -maxdepth 1 -name '.kovant-copia.*' -type d -printf "
+        "'Cópia da configuração de uma migração anterior mantida em %p\\n' 2>/dev/null",
+        // The user's ".kovant" is saved first, on the home's own file system (not a tmpfs /tmp), and is on
+        // the disk before anything is installed or removed; when something is there and cannot be saved
+        // (even when the user's ids cannot be taken), nothing may run.
         "if [ -e \"$KOVANT_DIR\" ] || [ -L \"$KOVANT_DIR\" ]; then",
-        "  if ! KOVANT_BAK=$(as_real_user mktemp -d) || ! as_real_user cp -a \"$KOVANT_DIR/.\" "
-        "\"$KOVANT_BAK/\"; "
-        "then",
+        "  if ! KOVANT_BAK=$(as_real_user mktemp -d \"$REAL_HOME/.kovant-copia.XXXXXX\") ||",
+        "    ! as_real_user cp -a \"$KOVANT_DIR/.\" \"$KOVANT_BAK/\" || ! sync_tree \"$KOVANT_BAK\"; then",
         "    echo \"Falha ao preservar a configuração de $KOVANT_DIR: nada foi instalado nem removido\" >&2",
         "    [ -n \"$KOVANT_BAK\" ] && as_real_user rm -rf \"$KOVANT_BAK\"",
         "    exit 1",
@@ -130,10 +139,11 @@ std::string installerScript(const std::string& installerCommand, const std::vect
         "else",
         "  echo \"O instalador falhou (código $STATUS): versões anteriores mantidas\" >&2",
         "fi",
-        // The saved copy goes back in every case, written by the user; it is deleted only once it is back.
+        // The saved copy goes back in every case, written by the user; it is deleted only once it is back
+        // on the disk.
         "if [ -n \"$KOVANT_BAK\" ]; then",
         "  if as_real_user mkdir -p \"$KOVANT_DIR\" && as_real_user cp -a \"$KOVANT_BAK/.\" "
-        "\"$KOVANT_DIR/\"; then",
+        "\"$KOVANT_DIR/\" && sync_tree \"$KOVANT_DIR\"; then",
         "    as_real_user rm -rf \"$KOVANT_BAK\"",
         "    echo \"Configuracao restaurada em $KOVANT_DIR\"",
         "  else",

@@ -53,8 +53,9 @@ std::string installerCommand(const InstallerPlan& plan);
 
 // The script for "bash -c": the installer command alone, or with earlier packages the migration
 // script around it. The saving and restoring of the user's ".kovant" runs as that user (setpriv), never
-// as root. The migration stops at the first failure that matters: nothing runs when the
-// user's ".kovant" cannot be saved, the packages are removed only after the installer succeeded, the
-// saved ".kovant" is put back in every case, and the script ends with the installer's status (or the
-// removal's when that failed).
+// as root; the saved copy lies in the home (".kovant-copia.*") and is synced before anything is installed
+// or removed, and it is deleted only once the restored files are synced. The migration stops at the first
+// failure that matters: nothing runs when the user's ".kovant" cannot be saved, the packages are removed only
+// after the installer succeeded, the saved ".kovant" is put back in every case, and the script ends with the
+// installer's status (or the removal's when that failed).
 std::string installerScript(const std::string& installerCommand, const std::vector<oldPackage>& packages);

@@ -107,31 +107,37 @@ TEST(InstallerScript, RemovalChainWithoutSwallowedFailures) {
 
 // The migration script run for real by bash, in a scratch home: the installer is a command that notes
 // that it ran and answers a status, "apt-get" a stand-in that does the same and, like a package that
-// cleans up after itself, deletes the user's configuration.
+// cleans up after itself, deletes the user's configuration, and "sync" the real one unless one of its
+// arguments holds SYNC_FAILS_ON (a disk that fails there, or the power gone before the sync).
 class MigrationScript : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const auto& d : {home, tmp, bin})
+        for (const auto& d : {home, bin})
             (void)makeDirs(d, 0755);
         (void)writeFile(bin + "/apt-get",
                         "#!/bin/sh\necho \"$*\" >> \"$MARKS/apt-get\"\nrm -rf \"$HOME/.kovant\"\n"
                         "exit \"${APT_STATUS:-0}\"\n",
                         0755);
+        (void)writeFile(
+            bin + "/sync",
+            "#!/bin/sh\nfor a in \"$@\"; do\n  case \"$a\" in *\"$SYNC_FAILS_ON\"*) exit 1;; esac\n"
+            "done\nexec /bin/sync \"$@\"\n",
+            0755);
     }
 
     struct Outcome {
         int status;
         std::string output;
     };
-    Outcome run(int installerStatus, int aptStatus, const std::string& tmpdir) {
+    Outcome run(int installerStatus, int aptStatus, const std::string& syncFailsOn = "\n") {
         std::string installer =
             "echo instalador >> \"$MARKS/installer\"; (exit " + std::to_string(installerStatus) + ")";
         std::string script = installerScript(installer, {{"deb", "kovant-signer", "4.0.0-1"}});
         ProcessSpec shell;
         shell.argv = {"/bin/bash", "-c", script};
-        shell.env = std::vector<std::string>{"HOME=" + home, "TMPDIR=" + tmpdir, "MARKS=" + dir,
-                                             "PATH=" + bin + ":/usr/bin:/bin",
-                                             "APT_STATUS=" + std::to_string(aptStatus)};
+        shell.env = std::vector<std::string>{"HOME=" + home, "MARKS=" + dir, "PATH=" + bin + ":/usr/bin:/bin",
+                                             "APT_STATUS=" + std::to_string(aptStatus),
+                                             "SYNC_FAILS_ON=" + syncFailsOn};
         shell.in = Stream::Null;
         shell.out = Stream::Capture;
         shell.err = Stream::Capture;
@@ -139,19 +145,30 @@ class MigrationScript : public ::testing::Test {
         ProcessResult r = runProcess(shell);
         return {r.exitCode, r.out};
     }
+    void saveConfig(const std::string& content) {
+        (void)makeDirs(home + "/.kovant", 0755);
+        (void)writeFile(home + "/.kovant/update_config.json", content, 0644);
+    }
     std::string marks(const std::string& name) {
         auto r = readFile(dir + "/" + name);
         return r.ok() ? r.value : "";
     }
-    std::string config() {
-        auto r = readFile(home + "/.kovant/update_config.json");
+    std::string config(const std::string& kovant = ".kovant") {
+        auto r = readFile(home + "/" + kovant + "/update_config.json");
         return r.ok() ? r.value : "<ausente>";
+    }
+    // The saved copies in the home.
+    std::vector<std::string> copies() {
+        std::vector<std::string> out;
+        for (const auto& name : listDirectory(home).value)
+            if (name.starts_with(".kovant-copia."))
+                out.push_back(name);
+        return out;
     }
 
     ScratchDir scratch_{"migration-script-"};
     const std::string dir = scratch_.path();
     const std::string home = dir + "/home";
-    const std::string tmp = dir + "/tmp";
     const std::string bin = dir + "/bin";
 };
 
@@ -172,24 +189,21 @@ TEST_F(MigrationScript, StopsAtTheFirstFailureAndAlwaysRestoresTheConfiguration)
         SCOPED_TRACE(c.name);
         (void)removeTree(dir + "/installer");
         (void)removeTree(dir + "/apt-get");
-        (void)makeDirs(home + "/.kovant", 0755);
-        (void)writeFile(home + "/.kovant/update_config.json", "{\"always_update\":true}", 0644);
+        saveConfig("{\"always_update\":true}");
 
-        Outcome o = run(c.installerStatus, c.aptStatus, tmp);
+        Outcome o = run(c.installerStatus, c.aptStatus);
         EXPECT_EQ(o.status, c.expectedStatus) << o.output;
         EXPECT_EQ(marks("installer"), "instalador\n");
         EXPECT_EQ(marks("apt-get"), c.removalRuns ? "remove -y kovant-signer\n" : "");
         EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
         EXPECT_EQ(config(), "{\"always_update\":true}");
-        auto left = listDirectory(tmp);
-        EXPECT_TRUE(left.ok() && left.value.empty()) << "the saved copy is deleted once it is back";
+        EXPECT_EQ(copies(), std::vector<std::string>{}) << "the saved copy is deleted once it is back";
     }
 }
 
-TEST_F(MigrationScript, NothingRunsWhenTheConfigurationCannotBeSaved) {
-    (void)makeDirs(home + "/.kovant", 0755);
-    (void)writeFile(home + "/.kovant/update_config.json", "{}", 0644);
-    Outcome o = run(0, 0, dir + "/no-such-directory");
+TEST_F(MigrationScript, NothingRunsWhenTheConfigurationCannotBeSavedToTheDisk) {
+    saveConfig("{}");
+    Outcome o = run(0, 0, "/.kovant-copia.");
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.output.find("Falha ao preservar a configuração de " + home +
                             "/.kovant: nada foi instalado nem removido"),
@@ -198,10 +212,36 @@ TEST_F(MigrationScript, NothingRunsWhenTheConfigurationCannotBeSaved) {
     EXPECT_EQ(marks("installer"), "");
     EXPECT_EQ(marks("apt-get"), "");
     EXPECT_EQ(config(), "{}");
+    EXPECT_EQ(copies(), std::vector<std::string>{});
+}
+
+// The old package is gone and took the configuration with it: until the restored files are on the
+// disk, the saved copy is the only one, so it stays and the user is told where.
+TEST_F(MigrationScript, AnUnsyncedRestoreKeepsTheCopyAndNamesIt) {
+    saveConfig("{\"always_update\":false}");
+    Outcome o = run(0, 0, "/.kovant/");
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_EQ(marks("apt-get"), "remove -y kovant-signer\n");
+    auto kept = copies();
+    ASSERT_EQ(kept.size(), 1u) << o.output;
+    EXPECT_NE(o.output.find("Falha ao restaurar a configuração em " + home + "/.kovant; cópia mantida em " +
+                            home + "/" + kept[0] + "\n"),
+              std::string::npos)
+        << o.output;
+    EXPECT_EQ(config(kept[0]), "{\"always_update\":false}");
+
+    // The next migration names the copy that was kept, and leaves it to the user.
+    o = run(0, 0);
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("Cópia da configuração de uma migração anterior mantida em " + home + "/" +
+                            kept[0] + "\n"),
+              std::string::npos)
+        << o.output;
+    EXPECT_EQ(copies(), kept);
 }
 
 TEST_F(MigrationScript, WithoutAConfigurationTheInstallerStatusIsTheScripts) {
-    Outcome o = run(5, 0, tmp);
+    Outcome o = run(5, 0);
     EXPECT_EQ(o.status, 5) << o.output;
     EXPECT_EQ(marks("apt-get"), "");
     EXPECT_EQ(config(), "<ausente>");
