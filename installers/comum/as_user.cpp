@@ -2,8 +2,10 @@
 
 #include "comum/fd_io.h"
 #include "comum/files.h"
+#include "comum/text.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
@@ -115,35 +117,61 @@ namespace {
     _exit(writeAll(out, answer) == 0 ? 0 : 1);
 }
 
-} // namespace
+struct ChildAnswer {
+    Result<std::string> result;
+    bool timedOut = false; // killed at the limit
+};
 
-Result<std::string> runAsUser(const UserIds& ids, const std::function<Result<std::string>()>& work) {
+ChildAnswer runWithin(const UserIds& ids, const std::function<Result<std::string>()>& work,
+                      std::chrono::milliseconds timeLimit) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return {"", makeError("pipe: " + errnoText(errno))};
+        return {{"", makeError("pipe: " + errnoText(errno))}};
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
 
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     pid_t pid = ::fork();
     if (pid < 0)
-        return {"", makeError("fork: " + errnoText(errno))};
+        return {{"", makeError("fork: " + errnoText(errno))}};
     if (pid == 0) {
+        // A group of its own, so that at the limit it ends together with whatever it started.
+        (void)::setpgid(0, 0);
         readEnd.reset();
         childRun(writeEnd.get(), ids, work);
     }
+    (void)::setpgid(pid, pid); // as the child does, whichever runs first
     writeEnd.reset();
 
-    // A read error ends the answer where it stands, as the end of the pipe does.
-    std::string answer = readAll(readEnd.get()).data;
+    std::string answer;
+    const bool inTime = readToEndBefore(readEnd.get(), answer, deadline) && endsBefore(pid, deadline);
+    if (!inTime) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (!inTime)
+        return {{"", makeError(formatText("o processo do usuário %s não terminou em %lld ms e foi encerrado",
+                                          ids.name.c_str(), static_cast<long long>(timeLimit.count())))},
+                true};
     bool exitedOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!exitedOk || answer.empty())
-        return {"", makeError("o processo do usuário " + ids.name + " terminou sem resposta")};
+        return {{"", makeError("o processo do usuário " + ids.name + " terminou sem resposta")}};
     if (answer[0] == 'o')
-        return {answer.substr(1), {}};
-    return {"", makeError(answer.substr(1))};
+        return {{answer.substr(1), {}}};
+    return {{"", makeError(answer.substr(1))}};
+}
+
+// Beyond a program's own limit, the time its child may take to take the ids and hand the result back.
+constexpr std::chrono::seconds kProgramHandOverMargin{10};
+
+} // namespace
+
+Result<std::string> runAsUser(const UserIds& ids, const std::function<Result<std::string>()>& work,
+                              std::chrono::milliseconds timeLimit) {
+    return runWithin(ids, work, timeLimit).result;
 }
 
 namespace {
@@ -183,12 +211,22 @@ ProcessResult runProgramAsUser(const UserIds& ids, const UserProgram& program) {
                         .err = Stream::Null,
                         .cwd = "/",
                         .timeLimit = program.timeLimit};
-    auto packed = runAsUser(ids, [&]() -> Result<std::string> {
-        ProcessResult r = runProcess(request);
-        if (!r.started())
-            return {"", r.startError};
-        return {packResult(r), {}};
-    });
+    // The parent's limit comes after the program's, so that the child reports an ordinary expiry; the
+    // parent's own is for a child that the user stopped.
+    auto [packed, killed] = runWithin(
+        ids,
+        [&]() -> Result<std::string> {
+            ProcessResult r = runProcess(request);
+            if (!r.started())
+                return {"", r.startError};
+            return {packResult(r), {}};
+        },
+        program.timeLimit + kProgramHandOverMargin);
+    if (killed) {
+        ProcessResult r;
+        r.timedOut = true;
+        return r;
+    }
     if (!packed.ok()) {
         ProcessResult r;
         r.startError = packed.error;

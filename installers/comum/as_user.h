@@ -37,10 +37,16 @@ Result<UserIds> ownerOfUserPath(const std::string& path);
 Result<std::string> runAsOwnerOfUserPath(const std::string& path,
                                          const std::function<Result<std::string>()>& work);
 
+// How long work done as the user may take when the caller sets no limit of its own: the user can stop
+// that child (it runs with the user's ids), and root must not wait for it for ever.
+inline constexpr std::chrono::seconds kUserWorkTimeLimit{120};
+
 // Runs `work` in a child process that has dropped to the user's groups, gid and uid (in that order) and
 // hands back what it returned. When the ids cannot be taken, `work` does not run and the result is an
-// error. The caller waits for the child; the child never returns into the caller's code.
-Result<std::string> runAsUser(const UserIds& ids, const std::function<Result<std::string>()>& work);
+// error. The caller waits for the child, at most `timeLimit`: then the child's process group is killed
+// and the result is an error that says so. The child never returns into the caller's code.
+Result<std::string> runAsUser(const UserIds& ids, const std::function<Result<std::string>()>& work,
+                              std::chrono::milliseconds timeLimit = kUserWorkTimeLimit);
 
 // A program that root runs on a user's behalf: no login shell (nothing of the user's start-up files runs),
 // no input, output discarded or captured, and a time limit after which it and what it started end.

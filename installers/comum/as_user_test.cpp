@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,6 +171,39 @@ TEST_F(AsUser, ProgramRunsAsTheUserWithinItsTimeLimit) {
         nobody_, {.argv = {"sh", "-c", "sleep 1000 & wait"}, .timeLimit = std::chrono::milliseconds(300)});
     EXPECT_TRUE(held.timedOut);
     EXPECT_FALSE(held.success());
+}
+
+// The user can stop the child that works as the user (it has the user's ids): root's wait ends at its
+// limit, and the child ends with what it started.
+TEST_F(AsUser, AStoppedChildIsKilledAtTheLimit) {
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    UniqueFd heldRead(held[0]);
+    UniqueFd heldWrite(held[1]);
+    auto r = runAsUser(
+        nobody_,
+        [&]() -> Result<std::string> {
+            if (::fork() == 0) { // holds the pipe open for as long as it lives
+                ::pause();
+                _exit(0);
+            }
+            ::raise(SIGSTOP);
+            return {"não parou", {}};
+        },
+        std::chrono::milliseconds(300));
+    EXPECT_NE(r.error.message.find("não terminou em 300 ms e foi encerrado"), std::string::npos)
+        << r.error.message;
+    // Both holders gone: the pipe reaches its end (the poll limit only keeps a fault from hanging).
+    heldWrite.reset();
+    pollfd p{heldRead.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60'000), 1);
+    char c;
+    EXPECT_EQ(::read(heldRead.get(), &c, 1), 0);
+
+    // A program run for root whose child the program itself stops counts as run out of time.
+    ProcessResult stopped = runProgramAsUser(
+        nobody_, {.argv = {"sh", "-c", "kill -STOP $PPID"}, .timeLimit = std::chrono::milliseconds(300)});
+    EXPECT_TRUE(stopped.timedOut) << stopped.describe();
 }
 
 TEST_F(AsUser, UnknownUser) {

@@ -278,7 +278,8 @@ bool drain(const ProcessSpec& procSpec, Pipes& pipes, ProcessResult& res,
     return true;
 }
 
-// Waits until the process has ended (it stays to be reaped) or `deadline` passed: false then.
+} // namespace
+
 bool endsBefore(pid_t pid, Clock::time_point deadline) {
     UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     while (true) {
@@ -300,7 +301,23 @@ bool endsBefore(pid_t pid, Clock::time_point deadline) {
     }
 }
 
-} // namespace
+bool readToEndBefore(int fd, std::string& data, Clock::time_point deadline) {
+    char buf[8192];
+    while (true) {
+        if (passed(deadline))
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, pollWait(deadline));
+        if (ready < 0 && errno != EINTR)
+            return true;
+        if (ready <= 0)
+            continue;
+        ssize_t n = readSome(fd, buf, sizeof buf);
+        if (n <= 0)
+            return true;
+        data.append(buf, static_cast<size_t>(n));
+    }
+}
 
 ProcessResult waitProcess(pid_t pid) {
     ProcessResult res;

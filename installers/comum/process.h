@@ -62,6 +62,13 @@ Result<pid_t> startProcess(const ProcessSpec& procSpec);
 // Waits for a started process.
 ProcessResult waitProcess(pid_t pid);
 
+// Waiting with a limit on a child that is not a program (a fork that runs a function): each is false
+// when `deadline` passed first.
+// Reads `fd` up to its end, appending to `data` (a read error ends it as the end does).
+bool readToEndBefore(int fd, std::string& data, std::chrono::steady_clock::time_point deadline);
+// Waits until `pid` has ended; it stays to be reaped.
+bool endsBefore(pid_t pid, std::chrono::steady_clock::time_point deadline);
+
 // The running executable's absolute path, links resolved.
 Result<std::string> executablePath();
 

@@ -2,6 +2,7 @@
 
 #include "comum/fd_io.h"
 #include "comum/text.h"
+#include "comum/walk.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,11 +20,20 @@ std::string openFailure(const std::string& path, int err) {
 
 } // namespace
 
-Result<UniqueFd> openRegularFile(const std::string& path, size_t limit) {
+Result<UniqueFd> openRegularFile(const std::string& path, size_t limit, LinksRefused links) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd)
-        return {UniqueFd(), makeError(openFailure(path, errno))};
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd;
+    if (links == LinksRefused::InEveryComponent) {
+        auto walked = openNoLinks(path, {.flags = kFlags});
+        if (!walked.ok())
+            return {UniqueFd(), walked.error};
+        fd = std::move(walked.value);
+    } else {
+        fd.reset(::open(path.c_str(), kFlags));
+        if (!fd)
+            return {UniqueFd(), makeError(openFailure(path, errno))};
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return {UniqueFd(), makeError("stat " + path + ": " + errnoText(errno))};
@@ -37,8 +47,8 @@ Result<UniqueFd> openRegularFile(const std::string& path, size_t limit) {
     return {std::move(fd), {}};
 }
 
-Result<std::string> readRegularFile(const std::string& path, size_t limit) {
-    auto fd = openRegularFile(path, limit);
+Result<std::string> readRegularFile(const std::string& path, size_t limit, LinksRefused links) {
+    auto fd = openRegularFile(path, limit, links);
     if (!fd.ok())
         return {"", fd.error};
     ReadAll read = readAll(fd.value.get(), limit);

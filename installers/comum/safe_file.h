@@ -11,11 +11,17 @@
 #include <string_view>
 #include <sys/types.h>
 
-// Opens `path` for reading. Its last component must not be a link; the file must be a regular one of
-// at most `limit` bytes.
-Result<UniqueFd> openRegularFile(const std::string& path, size_t limit);
+// Where a link on the path is refused: in its last component, or in every one (a path that root takes
+// from a user, whose directories the user may change; comum/walk.h `openNoLinks`).
+enum class LinksRefused { InLastComponent, InEveryComponent };
+
+// Opens `path` for reading. No link where `links` says; the file must be a regular one of at most
+// `limit` bytes.
+Result<UniqueFd> openRegularFile(const std::string& path, size_t limit,
+                                 LinksRefused links = LinksRefused::InLastComponent);
 
 // Reads the whole of such a file (a file that grows past `limit` while it is read is refused too).
-Result<std::string> readRegularFile(const std::string& path, size_t limit);
+Result<std::string> readRegularFile(const std::string& path, size_t limit,
+                                    LinksRefused links = LinksRefused::InLastComponent);
 
 // Writing such a file: replaceFile with `refuseLinks` or `asUser` (comum/durable_write.h).

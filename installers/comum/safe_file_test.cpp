@@ -56,14 +56,16 @@ const RefusedCase kRefused[] = {
 };
 
 TEST_F(SafeFile, RefusesWhatIsNotARegularFileWithinTheLimit) {
-    for (const RefusedCase& c : kRefused) {
-        std::string p = c.plant(path("case"));
-        auto r = readRegularFile(p, 100);
-        EXPECT_FALSE(r.ok()) << c.what;
-        EXPECT_NE(r.error.message.find(c.reason), std::string::npos) << c.what << ": " << r.error.message;
-        EXPECT_TRUE(r.value.empty()) << c.what;
-        (void)removeTree(path("case"));
-    }
+    for (LinksRefused links : {LinksRefused::InLastComponent, LinksRefused::InEveryComponent})
+        for (const RefusedCase& c : kRefused) {
+            std::string p = c.plant(path("case"));
+            auto r = readRegularFile(p, 100, links);
+            EXPECT_FALSE(r.ok()) << c.what;
+            EXPECT_NE(r.error.message.find(c.reason), std::string::npos) << c.what << ": " << r.error.message;
+            EXPECT_TRUE(r.value.empty()) << c.what;
+            (void)removeTree(path("case"));
+            (void)removeTree(path("case.target"));
+        }
 }
 
 TEST_F(SafeFile, ReadsARegularFileUpToTheLimit) {
@@ -72,9 +74,14 @@ TEST_F(SafeFile, ReadsARegularFileUpToTheLimit) {
     ASSERT_TRUE(r.ok()) << r.error.message;
     EXPECT_EQ(r.value, std::string(100, 'x'));
 
-    // A link in a directory component is the caller's own directory choice, not the file's.
+    EXPECT_TRUE(readRegularFile(path("ok"), 100, LinksRefused::InEveryComponent).ok());
+
+    // A link in a directory component is the caller's own directory choice, not the file's; unless the
+    // directories are someone else's, and then it is refused too.
     ASSERT_EQ(::symlink(dir_.path().c_str(), path("dirlink").c_str()), 0);
     EXPECT_TRUE(readRegularFile(path("dirlink/ok"), 100).ok());
+    auto through = readRegularFile(path("dirlink/ok"), 100, LinksRefused::InEveryComponent);
+    EXPECT_NE(through.error.message.find("link simbólico"), std::string::npos) << through.error.message;
 }
 
 } // namespace

@@ -45,6 +45,7 @@ class Cycle(unittest.TestCase):
                 self.assertNotEqual(f.read(), hosts_before)
 
             # As "sudo -E" leaves it: root, with the desktop user's home.
+            sycoca_before = len(sb.calls("kbuildsycoca5"))
             s = start_cli(sb, home=HOME)
             self.assertEqual(listed(s.expect(PROMPT)), ["1) [Instalador] Quilmar Kovant (SFX)"])
             s.send_line("all")
@@ -52,6 +53,10 @@ class Cycle(unittest.TestCase):
             s.send_line("s")
             self.assertEqual(s.wait(), 0)
             self.assertTrue(s.rest().endswith("Nenhum item do Quilmar Kovant encontrado.\n"), s.rest())
+
+            # KDE's cache tool writes ~/.cache: run as the home's owner, never as root.
+            ana_uid = sb.user_ids("ana")[0]
+            self.assertEqual([c.uid for c in sb.calls("kbuildsycoca5")[sycoca_before:]], [ana_uid])
 
             for path in LAYOUT:
                 self.assertFalse(sb.exists(path), path)

@@ -35,8 +35,10 @@ void configurarHostsEm(const std::string& path, const std::string& recordPath) {
     }
     if (written.value == WriteWay::InPlace)
         printErr("  Aviso: /etc/hosts é um ponto de montagem; reescrito no lugar.\n");
+    // Without the record the uninstaller takes the line for an administrator's and leaves it.
     if (Error e = writeFile(recordPath, hostsEntryRecordText(settings::localServiceHost), 0644))
-        debugLine("registro da linha de /etc/hosts não gravado: " + e.message);
+        printErr("  Aviso: não foi possível registrar a linha adicionada a /etc/hosts (" + e.message +
+                 "); a desinstalação a deixará no arquivo.\n");
     printOut("  /etc/hosts configurado.\n");
 }
 

@@ -157,6 +157,18 @@ TEST_F(Hosts, AWriteThatFailsIsAWarningAndNeverConfigured) {
     }
 }
 
+TEST_F(Hosts, ARecordThatCannotBeWrittenIsAWarning) {
+    ASSERT_FALSE(writeFile(path_, "127.0.0.1\tlocalhost\n", 0644));
+    ASSERT_EQ(::mkdir(record_.c_str(), 0755), 0); // nothing can be renamed over it
+    Outcome o = configure(path_);
+    EXPECT_EQ(o.content, "127.0.0.1\tlocalhost\n" + linhaHosts());
+    EXPECT_EQ(o.out, "  /etc/hosts configurado.\n");
+    EXPECT_TRUE(o.err.starts_with("  Aviso: não foi possível registrar a linha adicionada a /etc/hosts ("))
+        << o.err;
+    EXPECT_TRUE(o.err.ends_with("; a desinstalação a deixará no arquivo.\n")) << o.err;
+    EXPECT_FALSE(o.recorded);
+}
+
 TEST_F(Hosts, ALinkedFileStaysALinkWithItsMode) {
     ASSERT_FALSE(writeFile(path_ + ".real", "127.0.0.1\tlocalhost\n", 0640));
     ASSERT_EQ(::symlink((path_ + ".real").c_str(), path_.c_str()), 0);

@@ -5,7 +5,9 @@
 #include "console.h"
 
 Result<std::string> lerIcone(const std::string& source) {
-    auto bytes = readRegularFile(source, iconSizeLimit);
+    // Root takes the path from the command line, and the directories on it are the user's (relvane's
+    // copies in /tmp): a link anywhere on it is refused, not only in its last component.
+    auto bytes = readRegularFile(source, iconSizeLimit, LinksRefused::InEveryComponent);
     if (!bytes.ok())
         return bytes;
     if (!bytes.value.starts_with(pngSignature))

@@ -1,6 +1,7 @@
 // The icons that the command line names (--icon-source, --uninstaller-icon-source) are files that the
 // user who started the installation controls (relvane's copies in /tmp), read here by root: only a
-// regular PNG file of sensible size, never a link, is copied; anything else is skipped with a warning.
+// regular PNG file of sensible size, reached with no link on its path, is copied; anything else is skipped
+// with a warning.
 #pragma once
 #include "comum/error.h"
 

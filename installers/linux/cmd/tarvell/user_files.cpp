@@ -53,7 +53,9 @@ void entregarAtalhosAoUsuario(const RealUser& user) {
         // O_NONBLOCK: a FIFO in the entry's place does not hold the installer.
         auto fd = openNoLinks(joinPath(joinPath(user.home, dir), entry), {.flags = O_RDONLY | O_NONBLOCK});
         struct stat st {};
-        if (!fd.ok() || ::fstat(fd.value.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        // A second name means a hard link that the user may have made to a file elsewhere (a root-owned
+        // one that anyone may write): handing it over would give the user that file.
+        if (!fd.ok() || ::fstat(fd.value.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
             continue;
         if (st.st_uid != ids.value.uid || st.st_gid != ids.value.gid)
             (void)::fchown(fd.value.get(), ids.value.uid, ids.value.gid);
