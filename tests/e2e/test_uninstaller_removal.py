@@ -24,13 +24,14 @@ SHARED_LINES = [
     f"rm -f '{layout.SYSTEM_ICON}'",
     f"rm -f '{layout.UNINSTALL_ICON}'",
     f"rm -f {layout.LAUNCHER}",
-    # Root runs the installed uninstaller's own tree removal, which stays out of other mounts.
+    # Root runs the installed uninstaller's own tree removal, which stays out of other mounts; without it,
+    # and for the other two folders, a shell removal that keeps a folder whole while a mount lies inside.
     f"if [ -n \"$(find '{layout.UNINSTALLER_IN_TREE}' -maxdepth 0 -type f -user 0 ! -perm /022 2>/dev/null)\" ]"
     f" && grep -qF -e '--remover-arvore-instalada' '{layout.UNINSTALLER_IN_TREE}';"
     f" then '{layout.UNINSTALLER_IN_TREE}' --remover-arvore-instalada;"
-    f" else rm -rf --one-file-system '{TARGET}'; fi",
-    f"rm -rf --one-file-system '{layout.PARKED_TARGET}'",
-    f"rm -rf --one-file-system '{layout.KEPT_INSTALLER_DIR}'",
+    f" else guarded-rm '{TARGET}'; fi",
+    f"guarded-rm '{layout.PARKED_TARGET}'",
+    f"guarded-rm '{layout.KEPT_INSTALLER_DIR}'",
 ]
 HOSTS_LINE_START = "hosts_real=$(readlink -e -- '/etc/hosts') && "
 USER_FILES = [layout.user_menu_entry(HOME), layout.desktop_shortcut(HOME)]

@@ -3,6 +3,7 @@
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/shell_quote.h"
+#include "guarded_removal.h"
 #include "uninstall_log.h"
 
 #include <cstdio>
@@ -12,16 +13,17 @@ std::string installedTreeRemovalCmd() {
     const std::string option(removeInstalledTreeOption);
     return "if [ -n \"$(find " + program +
            " -maxdepth 0 -type f -user 0 ! -perm /022 2>/dev/null)\" ] && grep -qF -e " + shellQuote(option) +
-           " " + program + "; then " + program + " " + option + "; else rm -rf --one-file-system " +
-           shellQuote(std::string(layout::targetDir)) + "; fi";
+           " " + program + "; then " + program + " " + option + "; else " +
+           guardedTreeRemovalCmd(layout::targetDir) + "; fi";
 }
 
 int removeInstalledTree() {
     const std::string target(layout::targetDir);
     TreeRemoval r = removeTreeReporting(target);
     for (const auto& mount : r.mountsLeft) {
-        std::fprintf(stderr, "mantido (outro sistema de arquivos): %s\n", mount.c_str());
-        logUninstallText("mantido (outro sistema de arquivos): " + mount);
+        const std::string kept = std::string(keptForOtherFileSystem) + mount;
+        std::fprintf(stderr, "%s\n", kept.c_str());
+        logUninstallText(kept);
     }
     for (const auto& failure : r.failures) {
         std::fprintf(stderr, "não removido: %s\n", failure.c_str());

@@ -8,8 +8,8 @@
 inline constexpr std::string_view removeInstalledTreeOption = "--remover-arvore-instalada";
 
 // The batch line. It runs the installed uninstaller only when it is root's, writable by no one else and
-// knows the option (an older one would open its dialogue as root); otherwise "rm -rf --one-file-system",
-// which still stops at another device.
+// knows the option (an older one would open its dialogue as root); otherwise the shell form of
+// guarded_removal.h, which keeps the tree whole when a mount lies inside it.
 std::string installedTreeRemovalCmd();
 
 // The option's work: removes the installed tree, prints and logs what remains, and gives the exit

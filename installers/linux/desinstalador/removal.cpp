@@ -8,6 +8,7 @@
 #include "comum/shell_quote.h"
 #include "comum/text.h"
 #include "comum/user_log.h"
+#include "guarded_removal.h"
 #include "hosts_cleanup.h"
 #include "installed_tree.h"
 #include "privileged_batch.h"
@@ -56,9 +57,11 @@ std::vector<std::string> systemCleanupCmds() {
         cmds.push_back("rm -f " + shellQuote(path));
     cmds.push_back("rm -f " + std::string(layout::launcherLink));
     cmds.push_back(installedTreeRemovalCmd());
-    // A tree parked by an installation cut short goes with it, and likewise stays on its own file system.
-    cmds.push_back("rm -rf --one-file-system " + shellQuote(std::string(layout::parkedTargetDir)));
-    cmds.push_back("rm -rf --one-file-system " + shellQuote(std::string(layout::keptInstallerDir)));
+    // A tree parked by an installation cut short goes with it, and so does the kept installer file. Both
+    // are kept whole while a mount lies inside them: "rm --one-file-system" alone would enter a bind
+    // mount from the same disk.
+    cmds.push_back(guardedTreeRemovalCmd(layout::parkedTargetDir));
+    cmds.push_back(guardedTreeRemovalCmd(layout::keptInstallerDir));
     const std::string hosts(layout::hostsFile);
     if (auto text = readFile(hosts); text.ok()) {
         std::optional<std::string> record;

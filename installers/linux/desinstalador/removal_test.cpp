@@ -3,6 +3,7 @@
 #include "comum/files.h"
 #include "comum/text.h"
 #include "fake_system.h"
+#include "guarded_removal.h"
 #include "installed_tree.h"
 #include "privileged_batch.h"
 #include "system_path.h"
@@ -57,8 +58,8 @@ TEST(SystemCleanup, SharedFilesInOrder) {
                          "rm -f '/usr/share/icons/hicolor/256x256/apps/kovant-signer-uninstall.png'",
                          "rm -f /opt/kovant/tool/quilmar-kovant",
                          installedTreeRemovalCmd(),
-                         "rm -rf --one-file-system '/opt/kovant/tool/.kovant-signer.anterior'",
-                         "rm -rf --one-file-system '/opt/kovant/tool/instalador'",
+                         guardedTreeRemovalCmd("/opt/kovant/tool/.kovant-signer.anterior"),
+                         guardedTreeRemovalCmd("/opt/kovant/tool/instalador"),
                      }));
 }
 

@@ -1,0 +1,15 @@
+// The privileged batch's shell form of a product directory's removal, for when the installed
+// uninstaller cannot do it: "rm --one-file-system" compares devices only, so it would enter a bind mount
+// from the same disk and delete what that shows. The directory is kept whole instead when any mount lies
+// below it.
+#pragma once
+#include <string>
+#include <string_view>
+
+// How a directory that stays because of a mount is named, on standard error and in the log.
+inline constexpr std::string_view keptForOtherFileSystem = "mantido (outro sistema de arquivos): ";
+
+// One shell line (bash): when /proc/self/mountinfo lists a mount strictly below `dir`, or cannot be
+// read, it prints "mantido (...): <dir>" on standard error and fails; otherwise it runs
+// "rm -rf --one-file-system" on `dir` and ends with its status.
+std::string guardedTreeRemovalCmd(std::string_view dir);
