@@ -29,9 +29,9 @@ SHARED_LINES = [
     f"if [ -n \"$(find '{layout.UNINSTALLER_IN_TREE}' -maxdepth 0 -type f -user 0 ! -perm /022 2>/dev/null)\" ]"
     f" && grep -qF -e '--remover-arvore-instalada' '{layout.UNINSTALLER_IN_TREE}';"
     f" then '{layout.UNINSTALLER_IN_TREE}' --remover-arvore-instalada;"
-    f" else guarded-rm '{TARGET}'; fi",
-    f"guarded-rm '{layout.PARKED_TARGET}'",
-    f"guarded-rm '{layout.KEPT_INSTALLER_DIR}'",
+    f" else qk_remover_pasta '{TARGET}'; fi",
+    f"qk_remover_pasta '{layout.PARKED_TARGET}'",
+    f"qk_remover_pasta '{layout.KEPT_INSTALLER_DIR}'",
 ]
 HOSTS_LINE_START = "hosts_real=$(readlink -e -- '/etc/hosts') && "
 USER_FILES = [layout.user_menu_entry(HOME), layout.desktop_shortcut(HOME)]

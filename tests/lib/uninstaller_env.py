@@ -8,7 +8,6 @@ stand-ins for the privilege tool and the package tools, and the texts it shows.
 """
 
 import os
-import re
 
 from pty_session import PtySession
 
@@ -66,21 +65,15 @@ def pkexec_script(call):
     return call.args[2]
 
 
-# The shell removal of a product folder that keeps it whole while a mount lies inside it; its own unit
-# test runs it against real mounts.
-GUARDED_REMOVAL = re.compile(r"if qk_dir=\$\(readlink -m -- .*? < /proc/self/mountinfo; then .*?"
-                             r"; else echo 'mantido \(montagens desconhecidas\): ([^']*)' >&2; false; fi")
-
-
 def batch_commands(script):
     """The commands of a privileged batch script, in order: the lines it runs with their status checked
-    ("( <command> ) || qk_falhou ..."), each guarded removal of a folder written "guarded-rm '<dir>'"."""
+    ("( <command> ) || qk_falhou ...")."""
     commands = []
     for line in script.split("\n"):
         line = line.strip()
         end = line.find(" ) || qk_falhou $? ")
         if line.startswith("( ") and end >= 0:
-            commands.append(GUARDED_REMOVAL.sub(lambda m: f"guarded-rm '{m.group(1)}'", line[2:end]))
+            commands.append(line[2:end])
     return commands
 
 

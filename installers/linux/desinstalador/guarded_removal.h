@@ -9,7 +9,10 @@
 // How a directory that stays because of a mount is named, on standard error and in the log.
 inline constexpr std::string_view keptForOtherFileSystem = "mantido (outro sistema de arquivos): ";
 
-// One shell line (bash): when /proc/self/mountinfo lists a mount strictly below `dir`, or cannot be
-// read, it prints "mantido (...): <dir>" on standard error and fails; otherwise it runs
-// "rm -rf --one-file-system" on `dir` and ends with its status.
+// The definition of the shell function (bash) that the privileged batch defines once, before any line that
+// uses it: when /proc/self/mountinfo lists a mount strictly below its directory, or cannot be read, it
+// prints "mantido (...): <dir>" on standard error and fails; otherwise it runs "rm -rf --one-file-system"
+// on the directory and ends with its status.
+std::string guardedRemovalFunction();
+// The batch's line that removes `dir` through that function.
 std::string guardedTreeRemovalCmd(std::string_view dir);

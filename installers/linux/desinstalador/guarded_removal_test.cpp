@@ -56,7 +56,7 @@ TEST_F(GuardedRemoval, KeepsTheDirectoryWholeWhileAMountLiesBelowIt) {
         for (const char* at : {"real/a b\\c/m x", "real/a b\\c x/m"})
             if (std::string e = bindMount(in("outside"), in(at)); !e.empty())
                 return e;
-        ProcessResult r = runLine(guardedTreeRemovalCmd(dir));
+        ProcessResult r = runLine(guardedRemovalFunction() + "\n" + guardedTreeRemovalCmd(dir));
         if (r.exitCode != 1 || r.err != std::string(keptForOtherFileSystem) + dir + "\n")
             return "with a mount below: " + described(r);
         if (!pathExists(in("real/a b\\c/lib/app.jar")))
@@ -65,7 +65,7 @@ TEST_F(GuardedRemoval, KeepsTheDirectoryWholeWhileAMountLiesBelowIt) {
         // Once that mount is gone, the one beside it does not hold the directory back.
         if (::umount(in("real/a b\\c/m x").c_str()) != 0)
             return std::string("umount: ") + std::strerror(errno);
-        r = runLine(guardedTreeRemovalCmd(dir));
+        r = runLine(guardedRemovalFunction() + "\n" + guardedTreeRemovalCmd(dir));
         if (r.exitCode != 0 || !r.err.empty())
             return "with a mount beside: " + described(r);
         if (pathExistsNoFollow(in("real/a b\\c")))
@@ -83,7 +83,7 @@ TEST_F(GuardedRemoval, KeepsTheDirectoryWhenTheMountsCannotBeRead) {
         // The mount list hidden: what lies below cannot be told.
         if (::mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0)
             return std::string("mount tmpfs on /proc: ") + std::strerror(errno);
-        ProcessResult r = runLine(guardedTreeRemovalCmd(dir));
+        ProcessResult r = runLine(guardedRemovalFunction() + "\n" + guardedTreeRemovalCmd(dir));
         if (r.exitCode != 1 ||
             r.err.find("mantido (montagens desconhecidas): " + dir + "\n") == std::string::npos)
             return described(r);

@@ -2,6 +2,7 @@
 
 #include "comum/shell_quote.h"
 #include "comum/text.h"
+#include "guarded_removal.h"
 #include "removal.h"
 #include "system_path.h"
 
@@ -102,6 +103,7 @@ std::vector<std::string> batchLines(const BatchPlan& plan) {
         "QK_FALHAS=0",
         "qk_falhou() { QK_FALHAS=$((QK_FALHAS + 1)); echo \"" + kFailedMark + "$1): $2\" >&2; }",
         "qk_restou() { QK_FALHAS=$((QK_FALHAS + 1)); echo \"" + kStillThereMark + "$1\" >&2; }",
+        guardedRemovalFunction(),
     };
     for (const auto& op : plan.removals)
         lines.push_back(checked(op.command));
