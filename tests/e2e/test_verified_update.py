@@ -28,13 +28,14 @@ import unittest
 from installer_case import BUILD_DIR, build_file
 from keyed_builds import build_assistant, test_key
 from sandbox import Sandbox
+import layout
 
 PROBE = build_file("installers", "linux", "cmd", "relvane", "run-installer-probe")
 RELVANE = build_file("installers", "linux", "cmd", "relvane", "relvane")
 ATTACKER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib", "swap_attacker.py")
-TOOL_DIR = "/opt/kovant/tool"
-VERIFIER = f"{TOOL_DIR}/kovant-signer/relvane"
-COPY_PREFIX = ".kovant-verificado-"
+TOOL_DIR = layout.TOOL_DIR
+VERIFIER = layout.RELVANE
+COPY_PREFIX = layout.VERIFIED_COPY_PREFIX
 KEYS_FILE = "/etc/kovant/chaves-de-atualizacao.pub"
 USER = "ana"
 HOME = f"/home/{USER}"
