@@ -3,7 +3,6 @@
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/text.h"
-#include "comum/walk.h"
 
 #include <array>
 #include <cerrno>
@@ -79,27 +78,29 @@ PrivateDir::~PrivateDir() {
 }
 
 Error PrivateDir::make(const std::string& parent) {
-    auto parentFd = openNoLinks(parent);
-    if (!parentFd.ok())
-        return wrapError("não foi possível abrir " + parent, parentFd.error);
-    if (Error e = checkParent(parentFd.value.get(), parent))
+    // A fixed path of the installation, not the user's: links on the way are followed (some systems link
+    // /opt elsewhere); what counts is who can change the directory reached.
+    UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd)
+        return makeError(
+            formatText("não foi possível abrir %s: %s", parent.c_str(), errnoText(errno).c_str()));
+    if (Error e = checkParent(parentFd.get(), parent))
         return e;
     // Clean-up and creation under the parent's lock: a new directory is locked before any other run's
     // clean-up can see it.
-    if (::flock(parentFd.value.get(), LOCK_EX) != 0)
+    if (::flock(parentFd.get(), LOCK_EX) != 0)
         return makeError(formatText("flock %s: %s", parent.c_str(), errnoText(errno).c_str()));
-    removeStale(parentFd.value.get(), parent);
+    removeStale(parentFd.get(), parent);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string name = randomName();
-        if (::mkdirat(parentFd.value.get(), name.c_str(), 0700) != 0) {
+        if (::mkdirat(parentFd.get(), name.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
             return makeError(formatText("não foi possível criar o diretório privado em %s: %s",
                                         parent.c_str(), errnoText(errno).c_str()));
         }
         path_ = joinPath(parent, name);
-        fd_.reset(
-            ::openat(parentFd.value.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fd_.reset(::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd_ || ::flock(fd_.get(), LOCK_EX) != 0)
             return makeError(formatText("open %s: %s", path_.c_str(), errnoText(errno).c_str()));
         return {};

@@ -16,8 +16,8 @@ class PrivateDir {
     // Removed with everything in it.
     ~PrivateDir();
 
-    // Makes the directory (mode 0700) in `parent`, which must be reached without links, belong to the
-    // running user and be writable by nobody else. Before that, removes the directories named with
+    // Makes the directory (mode 0700) in `parent`, which must belong to the running user and be writable
+    // by nobody else. Before that, removes the directories named with
     // layout::verifiedCopyPrefix there that belong to the running user and that no live run holds; a link
     // or a file of such a name stays.
     Error make(const std::string& parent);

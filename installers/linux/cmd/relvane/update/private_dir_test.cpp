@@ -64,13 +64,15 @@ TEST_F(PrivateDirTest, MakesItsOwnAndRemovesOnlyKilledRunsDirectories) {
 }
 
 TEST_F(PrivateDirTest, RefusesAParentOthersCouldChange) {
+    // Judged by the directory a link leads to.
+    const std::string group = scratch.path() + "/grupo";
     const std::string link = scratch.path() + "/link";
-    ASSERT_EQ(::symlink(parent.c_str(), link.c_str()), 0);
-    ASSERT_FALSE(makeDirs(scratch.path() + "/grupo", 0755));
-    ASSERT_EQ(::chmod((scratch.path() + "/grupo").c_str(), 0775), 0);
+    ASSERT_FALSE(makeDirs(group, 0755));
+    ASSERT_EQ(::chmod(group.c_str(), 0775), 0);
+    ASSERT_EQ(::symlink(group.c_str(), link.c_str()), 0);
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {link, "não foi possível abrir " + link},
-        {scratch.path() + "/grupo", "pode ser alterado por outros (modo 0775)"},
+        {link, "pode ser alterado por outros (modo 0775)"},
+        {scratch.path() + "/nada", "não foi possível abrir " + scratch.path() + "/nada"},
         {"/tmp", "/tmp"}, // world-writable; root's own when root runs this
     };
     for (const auto& [path, reason] : cases) {
@@ -81,7 +83,7 @@ TEST_F(PrivateDirTest, RefusesAParentOthersCouldChange) {
         EXPECT_TRUE(containsText(e.message, reason)) << e.message;
         EXPECT_EQ(dir.path(), "");
     }
-    EXPECT_EQ(listDirectory(parent).value, std::vector<std::string>{});
+    EXPECT_EQ(listDirectory(group).value, std::vector<std::string>{});
 }
 
 } // namespace
