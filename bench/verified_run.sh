@@ -21,6 +21,8 @@ minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
 minisign -S -W -s "$work/key.sec" -m "$installer" -t "timestamp:1	file:$name	hashed" >/dev/null
 key=$(sed -n 2p "$work/key.pub")
 echo "instalador: $(stat -c %s "$installer") bytes"
+# The private copies are made here, as in the installed tool directory: a directory only its owner writes.
+mkdir -m 0755 "$work/privado"
 
 farm-bench -n "${2:-10}" --timeout 300 --vs "$installer --install" -- \
-  env TEST_UPDATE_KEYS="$key" "$probe" "$installer" --install
+  env TEST_UPDATE_KEYS="$key" TEST_COPY_PARENT="$work/privado" "$probe" "$installer" --install

@@ -10,6 +10,10 @@ inline constexpr std::string_view launcherLink = "/opt/kovant/tool/quilmar-kovan
 // names; a run cut short there leaves it, and the next installer run puts it back.
 inline constexpr std::string_view parkedTargetDir = "/opt/kovant/tool/.kovant-signer.anterior";
 inline constexpr std::string_view parkedLauncher = "/opt/kovant/tool/.kovant-signer.anterior/quilmar-kovant";
+// Root's private copies of an update's installer, checked there before they run: "<prefix>XXXXXX"
+// directories in toolDir (root may execute there, nobody else may write). One that a killed run left is
+// removed by the next update.
+inline constexpr std::string_view verifiedCopyPrefix = ".kovant-verificado-";
 inline constexpr std::string_view launcherName = "quilmar-kovant";
 inline constexpr std::string_view assistantName = "relvane";
 inline constexpr std::string_view uninstallerName = "quilmar-uninstaller";

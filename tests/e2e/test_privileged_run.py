@@ -95,9 +95,9 @@ class ProbeRun:
         self.sb.add_user("ana")
         self.sb.allow_sudo("ana")
 
-    def probe(self, installer, source, icons="", consent=True, path_prepend=()):
+    def probe(self, installer, source, icons="", consent=True, path_prepend=(), env=None):
         r = self.sb.run([PROBE, installer, source, icons, "1" if consent else "0"], user="ana", timeout=300,
-                        path_prepend=path_prepend)
+                        path_prepend=path_prepend, env=env)
         self.assertEqual(r.returncode, 0, r.stderr)
         head, _, message = r.stdout.rpartition("@@PROBE@@\n")[2].partition("MESSAGE\n")
         fields = dict(line.split(" ", 1) for line in head.splitlines())
@@ -159,6 +159,19 @@ class PrivilegedRun(ProbeRun, unittest.TestCase):
         kind, _, message, _ = self.probe(f"{HOME}/nada.bin", f"{HOME}/nada.bin")
         self.assertEqual((kind, message), ("missing", f"installer não encontrado em {HOME}/nada.bin"))
         self.assertEqual(self.sb.calls("pkexec"), [])
+
+    def test_without_a_private_copy_nothing_runs(self):
+        # The user's own file is never run in place of the copy, as root or otherwise.
+        self.start()
+        self.sb.stub("pkexec", "exit 0")
+        inst = f"{HOME}/inst.bin"
+        self.sb.write(inst, FAKE_INSTALLER, mode=0o755, owner="ana")
+        kind, _, message, _ = self.probe(inst, inst, env={"TMPDIR": f"{HOME}/sem-pasta"})
+        self.assertEqual(kind, "other")
+        self.assertTrue(message.startswith("Erro: não foi possível criar arquivo temporário: "), message)
+        self.assertEqual(self.sb.calls("pkexec"), [])
+        self.assertIn("falha ao copiar instalador para /tmp (não foi possível criar arquivo temporário: ",
+                      self.sb.read(layout.update_log(HOME)))
 
     def test_outcomes_and_the_installation_log(self):
         self.start()

@@ -196,8 +196,9 @@ class UpdateCycle(unittest.TestCase):
             "--install"), sudo[0].args[2])
         self.assertRegex(sb.read(layout.install_log(HOME)),
                          rf"assinatura verificada \(chave [0-9A-F]{{16}}\): {HOME}/Downloads/{NEW_NAME}\n")
-        self.assertEqual([n for n in os.listdir(sb.host_path("/tmp"))
-                          if n.startswith("kovant-installer-") or n.startswith("kovant-verificado-")], [])
+        self.assertEqual([n for n in os.listdir(sb.host_path("/tmp")) if n.startswith("kovant-installer-")], [])
+        self.assertEqual([n for n in os.listdir(sb.host_path(layout.TOOL_DIR))
+                          if n.startswith(layout.VERIFIED_COPY_PREFIX)], [])
         # The launcher started again after the update: now it opens 4.6.0 and offers nothing.
         end = time.monotonic() + 30
         launcher_log = ""

@@ -14,6 +14,8 @@ UNINSTALLER_IN_TREE = TARGET + "/quilmar-uninstaller"
 # The installed tree parked by an installation on a file system without exchange, for a moment.
 PARKED_TARGET = TOOL_DIR + "/.kovant-signer.anterior"
 KEPT_INSTALLER_DIR = TOOL_DIR + "/instalador"  # the installed version's installer file, base of a delta
+# Root's private copies of an update's installer: "<prefix>XXXXXX" directories in TOOL_DIR.
+VERIFIED_COPY_PREFIX = ".kovant-verificado-"
 
 ENTRY_NAME = "kovant-signer.desktop"
 APPLICATIONS = "/usr/share/applications"

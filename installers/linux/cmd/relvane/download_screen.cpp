@@ -12,6 +12,7 @@
 #include "update/delta_download.h"
 #include "update/trusted_keys.h"
 #include "update/update_run.h"
+#include "update_log.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -239,9 +240,12 @@ void showDownloadProgress(GtkWindow* window, const UpdateOffer& offer, bool tele
     setWindowContent(window, box);
 
     const char* appdir = std::getenv("APPDIR");
+    UpdateKeys keys = trustedUpdateKeys(publicKeys);
+    for (const std::string& warning : keys.warnings)
+        logUpdate("%s", warning.c_str());
     DownloadJob job{.request = {.offer = offer,
                                 .telemetryConsent = telemetryConsent,
-                                .trustedKeys = trustedUpdateKeys(publicKeys),
+                                .trustedKeys = std::move(keys.keys),
                                 .iconDir = appdir ? appdir : "",
                                 .verifier = std::string(verifier)},
                     .link = WindowLink(window),

@@ -123,11 +123,13 @@ class DownloadScreenTest : public PrivilegedRunTest {
         addPkexec();
         downloads = home + "/Downloads";
         destination = downloads + "/" + kName;
-        // The assistant's verified run, trusting the tests' key.
+        // The assistant's verified run, trusting the tests' key, with its private directory in ours.
         verifier = dir_ + "/verificador";
+        copyParent = dir_ + "/privado";
+        EXPECT_FALSE(makeDirs(copyParent, 0755));
         EXPECT_FALSE(writeFile(verifier,
-                               "#!/bin/sh\nshift\nTEST_UPDATE_KEYS='" + publicKey + "' exec '" +
-                                   VERIFIED_RUN_PROBE + "' \"$@\"\n",
+                               "#!/bin/sh\nshift\nTEST_UPDATE_KEYS='" + publicKey + "' TEST_COPY_PARENT='" +
+                                   copyParent + "' exec '" + VERIFIED_RUN_PROBE + "' \"$@\"\n",
                                0755));
     }
 
@@ -168,7 +170,7 @@ class DownloadScreenTest : public PrivilegedRunTest {
     static inline std::string keys, publicKey;
     TelemetryRecorder telemetry;
     FileServer files;
-    std::string downloads, destination, verifier;
+    std::string downloads, destination, verifier, copyParent;
 };
 
 TEST_F(DownloadScreenTest, ASignedInstallerRunsFromTheCopyThatWasChecked) {
@@ -190,8 +192,9 @@ TEST_F(DownloadScreenTest, ASignedInstallerRunsFromTheCopyThatWasChecked) {
     EXPECT_TRUE(readText(destination + ".minisig").starts_with("untrusted comment:"));
     EXPECT_FALSE(pathExists(destination + ".tmp"));
     ASSERT_EQ(ran(), 1);
-    EXPECT_TRUE(readText(record + "/ran").starts_with("/tmp/kovant-verificado-"))
+    EXPECT_TRUE(readText(record + "/ran").starts_with(copyParent + "/.kovant-verificado-"))
         << readText(record + "/ran");
+    EXPECT_EQ(listDirectory(copyParent).value, std::vector<std::string>{});
     const std::string l = log();
     EXPECT_NE(l.find("download concluído: " + destination), std::string::npos);
     EXPECT_NE(l.find("assinatura verificada (chave " + keyId() + "): " + destination), std::string::npos)

@@ -151,15 +151,18 @@ InstallerFailure runInstaller(const InstallerRequest& request) {
     if (!plan.fallbackWarning.empty())
         logUpdate("%s", plan.fallbackWarning.c_str());
 
-    // The copies are removed on every way out. An update's installer is copied by root itself.
+    // The copies are removed on every way out. An update's installer is copied by root itself. Without
+    // a copy nothing runs: the file at its own path is one that the user (or anyone they run) can still
+    // change after this point.
     Result<TempPath> binCopy;
     if (plan.verifier.empty()) {
         binCopy = copyBinToTmp(plan.installer);
-        if (binCopy.ok())
-            plan.installer = binCopy.value.path();
-        else
-            logUpdate("aviso: falha ao copiar instalador para /tmp (%s) — usando caminho original",
+        if (!binCopy.ok()) {
+            logUpdate("falha ao copiar instalador para /tmp (%s): nada foi executado",
                       binCopy.error.message.c_str());
+            return {InstallFailureKind::Other, "Erro: " + binCopy.error.message};
+        }
+        plan.installer = binCopy.value.path();
     }
     std::vector<TempPath> iconCopies;
     for (auto& icon : plan.icons) {

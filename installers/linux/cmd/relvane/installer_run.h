@@ -23,7 +23,8 @@ struct InstallerFailure {
 // Blocks until the privileged run has ended. Without telemetry consent the installer is told
 // "--sem-telemetria", so that it sends nothing either. With a verifier (an update) root runs only its own
 // checked copy of the installer, and a refusal there is the Rejected failure with root's reason; without
-// one the installer runs from a private temporary copy, or from its own path when no copy could be made.
+// one the installer runs only from a private temporary copy: when none can be made, nothing runs and the
+// failure (Other) says why.
 InstallerFailure runInstaller(const InstallerRequest& request);
 
 // Temporary copies, removed with their owner; an icon that cannot be copied gives an empty one.

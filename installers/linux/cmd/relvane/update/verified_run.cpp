@@ -8,6 +8,7 @@
 #include "comum/text.h"
 #include "comum/walk.h"
 #include "minisign_verify.h"
+#include "update/private_dir.h"
 #include "update_signature.h"
 
 #include <cerrno>
@@ -35,33 +36,6 @@ Result<UniqueFd> openUserFile(const std::string& path, off_t limit) {
         return {UniqueFd(), makeError(formatText("%s é grande demais", path.c_str()))};
     return {std::move(fd), {}};
 }
-
-// The new directory only root can write: made here, removed with everything in it on every way out.
-class PrivateDir {
-  public:
-    Error make() {
-        std::string pattern = joinPath(verifiedRunTempDir, "kovant-verificado-XXXXXX");
-        if (!::mkdtemp(pattern.data()))
-            return makeError(formatText("não foi possível criar o diretório privado em %s: %s",
-                                        std::string(verifiedRunTempDir).c_str(), errnoText(errno).c_str()));
-        path_ = pattern;
-        fd_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd_)
-            return makeError(formatText("open %s: %s", path_.c_str(), errnoText(errno).c_str()));
-        return {};
-    }
-    ~PrivateDir() {
-        fd_.reset();
-        if (!path_.empty())
-            (void)removeTree(path_);
-    }
-    int fd() const { return fd_.get(); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-    UniqueFd fd_;
-};
 
 // `from` copied into a new file `name` of the private directory; the copy stays open for reading.
 Result<UniqueFd> copyInto(const PrivateDir& dir, const std::string& name, int from, mode_t mode) {
@@ -119,16 +93,17 @@ Result<CheckedCopy> copyAndCheck(const PrivateDir& dir, const std::string& insta
 
 } // namespace
 
-int runVerifiedInstaller(const std::vector<std::string>& args, std::string_view trustedKeys) {
+int runVerifiedInstaller(const VerifiedRun& run) {
+    const std::vector<std::string>& args = run.args;
     if (args.empty()) {
         std::fprintf(stderr, "%sfalta o caminho do instalador\n", std::string(verifiedRunRefusal).c_str());
         return verifiedRunRefusedStatus;
     }
     PrivateDir dir;
-    Error err = dir.make();
+    Error err = dir.make(run.copyParent);
     Result<CheckedCopy> copy;
     if (!err) {
-        copy = copyAndCheck(dir, args[0], trustedKeys);
+        copy = copyAndCheck(dir, args[0], run.trustedKeys);
         err = copy.error;
     }
     if (err) {

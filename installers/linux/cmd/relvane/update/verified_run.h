@@ -4,6 +4,8 @@
 // signature is checked against the trusted keys and the installer's own name; only then does the copy
 // run. The user's file itself never runs, so replacing it at any moment changes nothing.
 #pragma once
+#include "comum/layout.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +18,14 @@ inline constexpr std::string_view verifiedRunOption = "--executar-verificado";
 inline constexpr int verifiedRunRefusedStatus = 77;
 inline constexpr std::string_view verifiedRunRefusal = "instalador recusado: ";
 
-// Where root makes its private copy ("<dir>/kovant-verificado-XXXXXX"); never taken from the
-// environment, which is the user's.
-inline constexpr std::string_view verifiedRunTempDir = "/tmp";
+struct VerifiedRun {
+    // The installer's path, then its options. The signature is read from "<installer>.minisig".
+    std::vector<std::string> args;
+    std::string trustedKeys; // blank-separated (trusted_keys.h)
+    // Where root's private directory is made (update/private_dir.h); never taken from the environment,
+    // which is the user's.
+    std::string copyParent = std::string(layout::toolDir);
+};
 
-// `args`: the installer's path, then its options. The signature is read from "<installer>.minisig".
 // Returns the installer's status (128 + the signal when one ended it), or the refused status.
-int runVerifiedInstaller(const std::vector<std::string>& args, std::string_view trustedKeys);
+int runVerifiedInstaller(const VerifiedRun& run);
