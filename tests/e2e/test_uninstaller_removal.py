@@ -32,6 +32,8 @@ SHARED_LINES = [
     f" else qk_remover_pasta '{TARGET}'; fi",
     f"qk_remover_pasta '{layout.PARKED_TARGET}'",
     f"qk_remover_pasta '{layout.KEPT_INSTALLER_DIR}'",
+    f"for qk_pasta in '{layout.TOOL_DIR}'/'.kovant-verificado-'*; do if [ -d \"$qk_pasta\" ] &&"
+    " [ ! -L \"$qk_pasta\" ]; then qk_remover_pasta \"$qk_pasta\" || exit 1; fi; done",
 ]
 HOSTS_LINE_START = "hosts_real=$(readlink -e -- '/etc/hosts') && "
 USER_FILES = [layout.user_menu_entry(HOME), layout.desktop_shortcut(HOME)]

@@ -33,3 +33,9 @@ std::string guardedRemovalFunction() {
 std::string guardedTreeRemovalCmd(std::string_view dir) {
     return std::string(kGuardedRemoval) + " " + shellQuote(cleanPath(dir));
 }
+
+std::string guardedRemovalOfEachCmd(std::string_view dir, std::string_view prefix) {
+    return "for qk_pasta in " + shellQuote(cleanPath(dir)) + "/" + shellQuote(std::string(prefix)) +
+           "*; do if [ -d \"$qk_pasta\" ] && [ ! -L \"$qk_pasta\" ]; then " + std::string(kGuardedRemoval) +
+           " \"$qk_pasta\" || exit 1; fi; done";
+}

@@ -16,3 +16,6 @@ inline constexpr std::string_view keptForOtherFileSystem = "mantido (outro siste
 std::string guardedRemovalFunction();
 // The batch's line that removes `dir` through that function.
 std::string guardedTreeRemovalCmd(std::string_view dir);
+// The batch's line that removes, through the same function, each directory in `dir` whose name starts
+// with `prefix` (links and files of such a name stay).
+std::string guardedRemovalOfEachCmd(std::string_view dir, std::string_view prefix);

@@ -94,4 +94,21 @@ TEST_F(GuardedRemoval, KeepsTheDirectoryWhenTheMountsCannotBeRead) {
     EXPECT_EQ(failure, "");
 }
 
+// Each directory of the prefix goes; a link or a file of such a name stays, and so does what a link shows.
+TEST_F(GuardedRemoval, EachDirectoryOfAPrefixGoesButNotALinkOrAFile) {
+    for (const char* d : {"real/.copia-1", "real/.copia-2", "real/.copia-2/sub"})
+        ASSERT_EQ(::mkdir(in(d).c_str(), 0700), 0) << d;
+    ASSERT_FALSE(writeFile(in("real/.copia-2/sub/instalador.bin"), "x", 0644));
+    ASSERT_FALSE(writeFile(in("real/.copia-arquivo"), "x", 0644));
+    ASSERT_EQ(::symlink(in("outside").c_str(), in("real/.copia-link").c_str()), 0);
+    ProcessResult r =
+        runLine(guardedRemovalFunction() + "\n" + guardedRemovalOfEachCmd(in("real"), ".copia-"));
+    EXPECT_EQ(r.exitCode, 0) << described(r);
+    EXPECT_FALSE(pathExistsNoFollow(in("real/.copia-1")));
+    EXPECT_FALSE(pathExistsNoFollow(in("real/.copia-2")));
+    EXPECT_TRUE(pathExists(in("real/.copia-arquivo")));
+    EXPECT_TRUE(pathExistsNoFollow(in("real/.copia-link")));
+    EXPECT_TRUE(pathExists(in("outside/contrato.pdf")));
+}
+
 } // namespace

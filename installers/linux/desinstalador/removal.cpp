@@ -62,6 +62,8 @@ std::vector<std::string> systemCleanupCmds() {
     // mount from the same disk.
     cmds.push_back(guardedTreeRemovalCmd(layout::parkedTargetDir));
     cmds.push_back(guardedTreeRemovalCmd(layout::keptInstallerDir));
+    // Root's private copies of updates that a killed run left: no later update will clear them now.
+    cmds.push_back(guardedRemovalOfEachCmd(layout::toolDir, layout::verifiedCopyPrefix));
     const std::string hosts(layout::hostsFile);
     if (auto text = readFile(hosts); text.ok()) {
         std::optional<std::string> record;

@@ -47,7 +47,7 @@ TEST(IsSystemPath, TextOnly) {
 TEST(SystemCleanup, SharedFilesInOrder) {
     auto cmds = systemCleanupCmds();
     ASSERT_GE(cmds.size(), 11u);
-    const std::vector<std::string> fixed(cmds.begin(), cmds.begin() + 11);
+    const std::vector<std::string> fixed(cmds.begin(), cmds.begin() + 12);
     EXPECT_EQ(fixed, (std::vector<std::string>{
                          "rm -f '/usr/share/applications/kovant-signer.desktop'",
                          "rm -f '/usr/share/applications/kovant-signer-uninstall.desktop'",
@@ -60,6 +60,7 @@ TEST(SystemCleanup, SharedFilesInOrder) {
                          installedTreeRemovalCmd(),
                          guardedTreeRemovalCmd("/opt/kovant/tool/.kovant-signer.anterior"),
                          guardedTreeRemovalCmd("/opt/kovant/tool/instalador"),
+                         guardedRemovalOfEachCmd("/opt/kovant/tool", ".kovant-verificado-"),
                      }));
 }
 
