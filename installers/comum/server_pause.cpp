@@ -1,11 +1,11 @@
 #include "comum/server_pause.h"
 
 #include "comum/clock_text.h"
-#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/safe_file.h"
 #include "comum/text.h"
+#include "comum/user_log.h"
 
 #include <clocale>
 #include <cstring>
@@ -71,7 +71,7 @@ std::string serverPausePath(const std::string& home) {
 }
 
 std::optional<std::time_t> pendingServerPause(const std::string& path, std::time_t now) {
-    auto text = readRegularFile(path, kPauseFileLimit);
+    auto text = readRegularFile(path, kPauseFileLimit, LinksRefused::InEveryComponent);
     if (!text.ok())
         return std::nullopt;
     std::optional<std::time_t> until = parseRfc3339(trimSpace(text.value));
@@ -81,6 +81,5 @@ std::optional<std::time_t> pendingServerPause(const std::string& path, std::time
 }
 
 Error saveServerPause(const std::string& path, std::time_t until) {
-    (void)makeDirs(dirName(path), 0755);
-    return replaceFile(path, rfc3339Local(until) + "\n", {.mode = 0644, .refuseLinks = true}).error;
+    return replaceUserFile(path, rfc3339Local(until) + "\n", 0644);
 }

@@ -24,8 +24,10 @@ std::optional<std::time_t> serverPauseUntil(long status, std::string_view retryA
 
 // home + "/.kovant/update_retry_after"
 std::string serverPausePath(const std::string& home);
-// The stored moment while it is still ahead of `now`; a file that is missing, unreadable, not a moment,
-// or further than a week ahead (a clock set back, a hand edit) counts as no pause.
+// The stored moment while it is still ahead of `now`; a file that is missing, unreadable (a link on the
+// way included), not a moment, or further than a week ahead (a clock set back, a hand edit) counts as no
+// pause.
 std::optional<std::time_t> pendingServerPause(const std::string& path, std::time_t now);
-// Stores the moment (RFC 3339, written beside and renamed over the old file).
+// Stores the moment (RFC 3339, written beside and renamed over the old file, by the home's owner and with
+// no link on the way: comum/user_log.h).
 Error saveServerPause(const std::string& path, std::time_t until);

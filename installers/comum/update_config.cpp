@@ -2,10 +2,10 @@
 
 #include "comum/as_user.h"
 #include "comum/clock_text.h"
-#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/layout.h"
 #include "comum/safe_file.h"
+#include "comum/user_log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,7 +31,7 @@ updateConfig decodeUpdateConfig(const std::string& text) {
 }
 
 Result<updateConfig> readUpdateConfig(const std::string& path) {
-    auto text = readRegularFile(path, updateConfigSizeLimit);
+    auto text = readRegularFile(path, updateConfigSizeLimit, LinksRefused::InEveryComponent);
     if (!text.ok()) {
         if (!pathExistsNoFollow(path))
             return {};
@@ -57,12 +57,6 @@ std::string encodeUpdateConfig(bool alwaysUpdate, const std::map<std::string, st
     return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void saveConfig(const std::string& path, bool alwaysUpdate,
-                const std::map<std::string, std::string>& snoozes) {
-    (void)makeDirs(dirName(path), 0755);
-    (void)replaceFile(path, encodeUpdateConfig(alwaysUpdate, snoozes));
-}
-
 namespace {
 
 UpdateConfigChange changeHere(const std::string& path, const std::function<void(updateConfig&)>& change) {
@@ -71,8 +65,7 @@ UpdateConfigChange changeHere(const std::string& path, const std::function<void(
     out.readRefusal = loaded.error;
     updateConfig cfg = loaded.value;
     change(cfg);
-    (void)makeDirs(dirName(path), 0755);
-    out.writeError = replaceFile(path, encodeUpdateConfig(cfg.AlwaysUpdate, cfg.SnoozedVersions)).error;
+    out.writeError = replaceUserFile(path, encodeUpdateConfig(cfg.AlwaysUpdate, cfg.SnoozedVersions), 0644);
     return out;
 }
 

@@ -26,7 +26,8 @@ std::string updateConfigPath(const std::string& home);
 
 // Defaults when the file is missing, unreadable or not JSON; a member of the wrong type keeps its default
 // while the other member is still taken; other keys are ignored. The file is read only when it is a
-// regular file (not a link, a FIFO or a device) of at most updateConfigSizeLimit bytes.
+// regular file (not a link, a FIFO or a device), reached with no link on the way, of at most
+// updateConfigSizeLimit bytes.
 updateConfig loadUpdateConfig(const std::string& path);
 // The same record (`value`, defaults when refused), with the reason when a file at the path was not
 // used, for the caller's log. A missing file is no refusal.
@@ -39,19 +40,15 @@ updateConfig decodeUpdateConfig(const std::string& text);
 // The file's exact form: two-space indent, snoozes sorted by key, "snoozed_versions" only when not
 // empty, no line break after the closing brace.
 std::string encodeUpdateConfig(bool alwaysUpdate, const std::map<std::string, std::string>& snoozes);
-// Writes the file (directory 0755, file 0644) through a temporary file beside it and a rename, so a link
-// or a special file at the path is replaced, never written through; failures are ignored.
-void saveConfig(const std::string& path, bool alwaysUpdate,
-                const std::map<std::string, std::string>& snoozes);
-
 // What became of a read-change-write of the file, for the caller's log.
 struct UpdateConfigChange {
     Error readRefusal; // a file at the path was not used; the change started from the defaults
     Error writeError;  // the file was not written
 };
-// Reads the file, applies `change` and writes it back. A root process does all of it as the account
-// that owns the home holding the file (ownerOfUserPath), so that nothing planted there turns it into a
-// root read or write; root's own home is written by root, with the same care.
+// Reads the file, applies `change` and writes it back (directory 0755, file 0644, through a temporary file
+// and a rename, with no link on the way: comum/user_log.h); failures are reported. A root process does all of
+// it as the account that owns the home holding the file (ownerOfUserPath), so that nothing planted there
+// turns it into a root read or write; root's own home is written by root, with the same care.
 UpdateConfigChange changeUpdateConfig(const std::string& path,
                                       const std::function<void(updateConfig&)>& change);
 

@@ -85,27 +85,37 @@ TEST(UpdateConfig, EncodeExactLayout) {
               "}");
 }
 
-TEST(UpdateConfig, SaveWritesFileAndDirectoryAndRoundTrips) {
+TEST(UpdateConfig, ChangeWritesFileAndDirectoryAndRoundTrips) {
     const ScratchDir dir(kScratchPrefix);
     ::umask(022);
-    std::string path = updateConfigPath(joinPath(dir.path(), "home"));
+    const std::string home = joinPath(dir.path(), "home");
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    std::string path = updateConfigPath(home);
     EXPECT_EQ(path, dir.path() + "/home/.kovant/update_config.json");
-    saveConfig(path, false, {{"4.6.0", "2026-11-01T09:30:00Z"}});
+    UpdateConfigChange c = changeUpdateConfig(
+        path, [](updateConfig& cfg) { cfg.SnoozedVersions["4.6.0"] = "2026-11-01T09:30:00Z"; });
+    EXPECT_FALSE(c.readRefusal) << c.readRefusal.message;
+    EXPECT_FALSE(c.writeError) << c.writeError.message;
     EXPECT_EQ(modeOf(dirName(path)), 0755u);
     EXPECT_EQ(modeOf(path), 0644u);
     EXPECT_EQ(readFile(path).value, "{\n  \"always_update\": false,\n  \"snoozed_versions\": {\n    "
                                     "\"4.6.0\": \"2026-11-01T09:30:00Z\"\n  }\n}");
 
-    // A damaged file is replaced by the next save, a longer one truncated.
+    // A damaged file is replaced by the next change, which starts from the defaults; a longer one is
+    // truncated.
     ASSERT_FALSE(writeFile(path, std::string(500, 'x'), 0644));
-    EXPECT_TRUE(loadConfig(path).SnoozedVersions.empty());
-    saveConfig(path, true, {});
+    c = changeUpdateConfig(path, [](updateConfig& cfg) {
+        EXPECT_TRUE(cfg.SnoozedVersions.empty());
+        cfg.AlwaysUpdate = true;
+    });
+    EXPECT_FALSE(c.writeError) << c.writeError.message;
     EXPECT_EQ(readFile(path).value, "{\n  \"always_update\": true\n}");
     EXPECT_TRUE(loadConfig(path).AlwaysUpdate);
 }
 
-TEST(UpdateConfig, SaveFailureIsSilent) {
-    saveConfig("/proc/nao-existe/update_config.json", false, {});
+TEST(UpdateConfig, ChangeThatCannotWriteSaysSo) {
+    UpdateConfigChange c = changeUpdateConfig("/proc/nao-existe/update_config.json", [](updateConfig&) {});
+    EXPECT_TRUE(c.writeError);
 }
 
 TEST(UpdateConfig, SnoozeSetsAndRefreshesLocalTime) {

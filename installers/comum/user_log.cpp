@@ -13,14 +13,24 @@
 
 namespace {
 
-// The directory that holds `path`, opened with no link in any component; only the directory itself is
-// made when missing (`create`), never a home or anything above it.
+// The directory that holds `path`, opened with no link in any component. With `create`, missing
+// directories are made (0755): below the home when `path` lies in it, otherwise only the file's own
+// directory; never the home or anything above it.
 Result<UniqueFd> openParentNoLinks(const std::string& path, bool create) {
     const std::string dir = dirName(cleanPath(path));
-    auto above = openNoLinks(dirName(dir));
+    const std::string home = cleanPath(homeDirectory());
+    std::string base = dirName(dir);
+    std::string below = baseName(dir);
+    const bool homeKnown = !homeDirectory().empty() && home != "/";
+    if (create && homeKnown && dir.starts_with(home + "/")) {
+        base = home;
+        below = dir.substr(home.size() + 1);
+    }
+    auto above = openNoLinks(base);
     if (!above.ok())
         return above;
-    return openBelow(above.value.get(), dirName(dir), baseName(dir), {.createDirs = create, .dirMode = 0755});
+    return openBelow(above.value.get(), base, below,
+                     {.createDirs = create && !(homeKnown && dir == home), .dirMode = 0755});
 }
 
 Error asOwnerOfPath(const std::string& path, const std::function<Error()>& work) {
@@ -62,20 +72,32 @@ bool userFileExists(const std::string& path) {
            ::fstatat(dir.value.get(), baseName(cleanPath(path)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+Error replaceUserFile(const std::string& path, std::string_view content, mode_t mode) {
+    return asOwnerOfPath(path, [&]() -> Error {
+        auto dir = openParentNoLinks(path, true);
+        if (!dir.ok())
+            return dir.error;
+        // A link at the name itself is replaced by the rename, never written through.
+        return replaceFileAt(dir.value.get(), baseName(cleanPath(path)), content, {.mode = mode}).error;
+    });
+}
+
 Error removeUserFile(const std::string& path) {
-    // With no link on the way the removal can only hit the entry named, so root may do it itself: it
-    // leaves nothing behind that could become root's.
-    auto dir = openParentNoLinks(path, false);
-    if (!dir.ok())
-        return dir.error;
-    const std::string name = baseName(cleanPath(path));
-    if (::unlinkat(dir.value.get(), name.c_str(), 0) == 0)
-        return {};
-    int err = errno;
-    if (err == EISDIR || err == EPERM) {
-        if (::unlinkat(dir.value.get(), name.c_str(), AT_REMOVEDIR) == 0)
+    // As the home's owner: a root removal could also take what the user could not (an entry in a
+    // directory of root's below the home).
+    return asOwnerOfPath(path, [&]() -> Error {
+        auto dir = openParentNoLinks(path, false);
+        if (!dir.ok())
+            return dir.error;
+        const std::string name = baseName(cleanPath(path));
+        if (::unlinkat(dir.value.get(), name.c_str(), 0) == 0)
             return {};
-        err = errno;
-    }
-    return makeError("remove " + path + ": " + errnoText(err));
+        int err = errno;
+        if (err == EISDIR || err == EPERM) {
+            if (::unlinkat(dir.value.get(), name.c_str(), AT_REMOVEDIR) == 0)
+                return {};
+            err = errno;
+        }
+        return makeError("remove " + path + ": " + errnoText(err));
+    });
 }

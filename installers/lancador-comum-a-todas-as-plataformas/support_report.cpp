@@ -5,7 +5,6 @@
 #include "comum/curl_library.h"
 #include "comum/desktop_proxy.h"
 #include "comum/download_server.h"
-#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/hosts_entry.h"
 #include "comum/layout.h"
@@ -13,6 +12,8 @@
 #include "comum/server_pause.h"
 #include "comum/text.h"
 #include "comum/update_config.h"
+#include "comum/user_log.h"
+#include "comum/walk.h"
 #include "quilmar_settings.h"
 
 #include <cstdlib>
@@ -32,14 +33,17 @@ void section(std::string& out, const std::string& title) {
     out += "\n== " + title + " ==\n";
 }
 
-std::string readSmall(const std::string& path, std::size_t limit = kSmallFileLimit) {
-    auto r = readRegularFile(path, limit);
+std::string textOrWhyNot(const Result<std::string>& r) {
     return r.ok() ? r.value : "(não lido: " + r.error.message + ")\n";
 }
 
-// The end of a file, at most `limit` bytes, read through a descriptor that refuses links.
+std::string readSmall(const std::string& path, std::size_t limit = kSmallFileLimit) {
+    return textOrWhyNot(readRegularFile(path, limit));
+}
+
+// The end of a file, at most `limit` bytes, read with no link in any component of its path.
 std::string tailOf(const std::string& path, std::size_t limit) {
-    auto fd = openRegularFile(path, std::numeric_limits<std::size_t>::max());
+    auto fd = openRegularFile(path, std::numeric_limits<std::size_t>::max(), LinksRefused::InEveryComponent);
     if (!fd.ok())
         return "(não lido: " + fd.error.message + ")\n";
     const off_t size = ::lseek(fd.value.get(), 0, SEEK_END);
@@ -205,9 +209,14 @@ std::string buildSupportReport(const SupportReportSources& s) {
 
     const std::string kovant = joinPath(s.home, layout::kovantDir);
     section(out, "Preferências (" + updateConfigPath(s.home) + ")");
-    out += readSmall(updateConfigPath(s.home), updateConfigSizeLimit) + "\n";
+    out += textOrWhyNot(readRegularFile(updateConfigPath(s.home), updateConfigSizeLimit,
+                                        LinksRefused::InEveryComponent)) +
+           "\n";
 
-    auto names = listDirectory(kovant);
+    // The home is the user's: this program may be root, and a linked ~/.kovant leads to no one's logs.
+    auto kovantFd = openNoLinks(kovant);
+    auto names = kovantFd.ok() ? listDirectoryAt(kovantFd.value.get(), kovant)
+                               : Result<std::vector<std::string>>{{}, kovantFd.error};
     if (names.ok()) {
         for (const auto& n : names.value) {
             if (!n.ends_with(".log"))
@@ -221,7 +230,7 @@ std::string buildSupportReport(const SupportReportSources& s) {
 
 Result<std::string> writeSupportReport(const SupportReportSources& s) {
     const std::string path = joinPath(s.home, supportReportName);
-    if (Error e = replaceFile(path, buildSupportReport(s), {.mode = 0600, .refuseLinks = true}).error)
+    if (Error e = replaceUserFile(path, buildSupportReport(s), 0600))
         return {"", e};
     return {path, {}};
 }

@@ -13,6 +13,7 @@ from install_env import (LAUNCHER_LINK, MENU_ENTRY, SYSTEM_AUTOSTART, UNINSTALL_
                          install, owned_by_root, snapshot, stub_desktop_tools)
 from sandbox import Sandbox
 from uninstaller_env import UNINSTALLER, cli_env
+from webserver import Nginx
 import layout
 
 WATCHED = ["/etc", "/root", "/opt", layout.APPLICATIONS, layout.ICONS, "/home"]
@@ -20,6 +21,10 @@ LEGACY_LOOKING = "[Desktop Entry]\nName=Quilmar Kovant\nExec=/home/bob/Kovant.Ap
 # Root's, open to everyone: what a link in the home leads to.
 OPEN_DIRS = ["/etc/qk-aberto", "/etc/qk-aberto-2", layout.APPLICATIONS + "/qk-aberto"]
 OPEN_FILES = [layout.ENTRY_NAME, "quilmar-launcher.log", "install.log", "update.log", "uninstall.log"]
+# A download server that asks its clients to wait: the launcher stores the pause in ~/.kovant.
+BUSY_SERVER = "location = /busy { add_header Retry-After 3600 always; return 503; }"
+PAUSE_FILE = ".kovant/update_retry_after"
+REPORT = "relatorio-kovant.txt"
 
 
 def plant_open_targets(sb):
@@ -83,22 +88,37 @@ class HomeSafety(unittest.TestCase):
             self.assertEqual(sb.calls("chown"), [])
 
     def test_launcher_relvane_and_uninstaller_as_root_with_the_users_home(self):
-        with Sandbox() as sb:
+        with Sandbox() as sb, Nginx(extra_config=BUSY_SERVER) as web:
             stub_desktop_tools(sb)
             home = sb.add_user("bob")
             r = install(sb, user="bob")
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            as_root = {"HOME": home, "DISPLAY": "", "WAYLAND_DISPLAY": ""}
+            launch = dict(as_root, KOVANT_DEMO_EXIT="1", QUILMAR_UPDATE_URL=web.url("/busy"))
+
+            # Without links, what root writes in the home (the server's pause, the report) is bob's.
+            sb.run([LAUNCHER_LINK, "-v"], env=launch, timeout=120)
+            r = sb.run([LAUNCHER_LINK, "--relatorio"], env=as_root, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            for made in [PAUSE_FILE, REPORT]:
+                self.assertTrue(sb.exists(f"{home}/{made}"), made)
+            self.assertEqual(owned_by_root(sb.host_path(home)), [])
+
             plant_open_targets(sb)
-            # Our shortcuts, where the uninstaller would look for them, behind linked folders.
+            # Our shortcuts, where the uninstaller would look for them, behind linked folders; the report
+            # in the place of a file of root's.
             plant(sb, "bob", {".kovant": "/etc/qk-aberto", "Desktop": "/etc/qk-aberto",
                               ".local/share/applications": f"{layout.APPLICATIONS}/qk-aberto",
-                              "Área de Trabalho": "/etc/qk-aberto-2"})
+                              "Área de Trabalho": "/etc/qk-aberto-2", REPORT: "/etc/qk-aberto-2/install.log"})
             before = snapshot([sb.host_path(d) for d in WATCHED], skip={sb.host_path("/home/bob")})
-            as_root = {"HOME": home, "DISPLAY": "", "WAYLAND_DISPLAY": ""}
 
-            # The launcher empties and writes its log; relvane writes its own.
-            sb.run([LAUNCHER_LINK, "-v"], env=dict(as_root, KOVANT_DEMO_EXIT="1",
-                                                    QUILMAR_UPDATE_URL="http://127.0.0.1:9/x"), timeout=120)
+            # The launcher empties and writes its log and is asked to pause; relvane writes its own log.
+            sb.run([LAUNCHER_LINK, "-v"], env=launch, timeout=120)
+            # The report reads no log of root's through ~/.kovant and replaces the link with itself.
+            r = sb.run([LAUNCHER_LINK, "--relatorio"], env=as_root, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertFalse(os.path.islink(sb.host_path(f"{home}/{REPORT}")))
+            self.assertNotIn("de root", sb.read(f"{home}/{REPORT}"))
             r = sb.run([layout.TARGET + "/relvane", "--installation-mode", "--new-version=4.5.1"], env=as_root,
                        timeout=120)
             self.assertIn("--source- é obrigatório", r.stderr)

@@ -110,6 +110,8 @@ class Removal(unittest.TestCase):
         sb.write(quoted, "x")
         sb.write("/opt/it", "keep")  # what a badly quoted path would hit
         sb.write("/opt/quilmar-old.", "x")
+        # The user's folders are the user's: root removes in them as their owner.
+        sb.run(["mkdir", "-p", f"{HOME}/Applications"], user="ana", check=True)
         app = sb.write(f"{HOME}/Applications/Kovant-Antigo.AppImage", "x", owner="ana")
         other = sb.write(f"{HOME}/Applications/Some-Tool.AppImage", "x", owner="ana")
         s = start_cli(sb, home=HOME)
@@ -175,6 +177,7 @@ class PortableFiles(unittest.TestCase):
             fake_debian_package(sb)
             pkexec_runs_script(sb)
             app = f"{HOME}/Applications/Quilmar Kovant 100%.AppImage"
+            sb.run(["mkdir", "-p", f"{HOME}/Applications", f"{HOME}/.local/bin"], user="ana", check=True)
             sb.write(app, "x", owner="ana")
             sb.write(f"{HOME}/.local/bin/kovant-signer", "x", owner="ana")
 

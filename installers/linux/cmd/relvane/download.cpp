@@ -1,5 +1,6 @@
 #include "download.h"
 
+#include "comum/as_user.h"
 #include "comum/durable_write.h"
 #include "comum/fd.h"
 #include "comum/fd_io.h"
@@ -7,6 +8,7 @@
 #include "comum/safe_file.h"
 #include "comum/server_pause.h"
 #include "comum/text.h"
+#include "comum/walk.h"
 #include "update_log.h"
 
 #include <algorithm>
@@ -63,25 +65,70 @@ std::optional<ContentRange> parseContentRange(std::string_view v) {
     return r;
 }
 
-// The size of a partial file this program may go on writing: a regular file with no other name.
-int64_t partialFileSize(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
-        return -1;
-    return static_cast<int64_t>(st.st_size);
-}
+// The destination's directory and the download's names in it. This program may be root and the
+// directory a user's: it is reached with no link on the way, every name is written, removed or renamed
+// through its descriptor, and what root makes there is given to the directory's owner, so a link planted
+// in a user's folder neither sends a write or a removal elsewhere nor leaves a file of root's behind.
+struct DownloadPlace {
+    explicit DownloadPlace(const std::string& destination)
+        : dir(dirName(destination)), destinationName(baseName(destination)),
+          partialName(baseName(partialDownloadPath(destination))),
+          recordName(baseName(resumeRecordPath(destination))) {}
 
-std::optional<ResumeRecord> readResumeRecord(const std::string& path) {
-    auto text = readRegularFile(path, kResumeRecordLimit);
-    if (!text.ok())
-        return std::nullopt;
-    return parseResumeRecord(text.value);
-}
+    const std::string dir;
+    const std::string destinationName;
+    const std::string partialName;
+    const std::string recordName;
+    UniqueFd fd;                  // the directory, once opened
+    std::optional<UserIds> owner; // its owner, when this program is root and the owner is not
 
-void forgetPartial(const std::string& destination) {
-    ::unlink(partialDownloadPath(destination).c_str());
-    ::unlink(resumeRecordPath(destination).c_str());
-}
+    // Opens the directory once, making it and what is missing above it (0755) when `create`.
+    Error open(bool create) {
+        if (fd)
+            return {};
+        auto walked = openNoLinks(dir, {.createDirs = create, .dirMode = 0755});
+        if (!walked.ok())
+            return walked.error;
+        struct stat st {};
+        if (::geteuid() == 0 && ::fstat(walked.value.get(), &st) == 0 && st.st_uid != 0)
+            owner = userIdsOfUid(st.st_uid, st.st_gid);
+        fd = std::move(walked.value);
+        return {};
+    }
+
+    std::string shown(const std::string& name) const { return joinPath(dir, name); }
+    void remove(const std::string& name) const {
+        if (fd)
+            (void)::unlinkat(fd.get(), name.c_str(), 0);
+    }
+
+    // The size of a partial file this program may go on writing: a regular file with no other name.
+    int64_t partialSize() const {
+        struct stat st {};
+        if (!fd || ::fstatat(fd.get(), partialName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_nlink != 1)
+            return -1;
+        return static_cast<int64_t>(st.st_size);
+    }
+
+    std::optional<ResumeRecord> readRecord() const {
+        if (!fd)
+            return std::nullopt;
+        auto text = readRegularFile(shown(recordName), kResumeRecordLimit, LinksRefused::InEveryComponent);
+        if (!text.ok())
+            return std::nullopt;
+        return parseResumeRecord(text.value);
+    }
+
+    void writeRecord(const ResumeRecord& record) const {
+        (void)replaceFileAt(fd.get(), recordName, resumeRecordText(record), {.mode = 0644, .asUser = owner});
+    }
+
+    void forgetPartial() const {
+        remove(partialName);
+        remove(recordName);
+    }
+};
 
 // Waits `d` unless the token is cancelled meanwhile; false when it was.
 bool waitUnlessCancelled(const CancelToken& token, std::chrono::milliseconds d) {
@@ -98,8 +145,8 @@ bool waitUnlessCancelled(const CancelToken& token, std::chrono::milliseconds d) 
 // One request and what it wrote into the partial file.
 struct Attempt {
     const std::string& url;
-    const std::string& destination;
-    const std::string partial = partialDownloadPath(destination);
+    DownloadPlace& place;
+    const std::string partial = place.shown(place.partialName);
     const DownloadProgress& progress;
     const DownloadPolicy& policy;
 
@@ -134,7 +181,8 @@ struct Attempt {
 
     // The partial file kept from before, opened to be continued at `offset`; nothing when it cannot be.
     UniqueFd continuePartial(int64_t offset) {
-        UniqueFd fd(::open(partial.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        UniqueFd fd(::openat(place.fd.get(), place.partialName.c_str(),
+                             O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
             st.st_size < offset || ::ftruncate(fd.get(), offset) != 0 ||
@@ -154,7 +202,7 @@ struct Attempt {
             startOver = true;
             return makeError("resposta parcial que não continua o arquivo");
         }
-        if (Error err = makeDirs(dirName(destination), 0755))
+        if (Error err = place.open(true))
             return err;
         if (plan.placement == BodyPlacement::Append) {
             file = continuePartial(asked.offset);
@@ -164,23 +212,25 @@ struct Attempt {
             }
             written = asked.offset;
         } else {
-            // The directory may be a user's and this program root: whatever sits in the partial file's
-            // place (an earlier partial file, a link, a FIFO, a hard link to another file) is removed,
-            // and the file is made anew, so nothing is ever written through it.
-            ::unlink(partial.c_str());
-            file.reset(::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            // Whatever sits in the partial file's place (an earlier partial file, a link, a FIFO, a hard
+            // link to another file) is removed, and the file is made anew, so nothing is ever written
+            // through it.
+            place.remove(place.partialName);
+            file.reset(::openat(place.fd.get(), place.partialName.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (!file)
                 return makeError(formatText("open %s: %s", partial.c_str(), errnoText(errno).c_str()));
+            if (place.owner && ::fchown(file.get(), place.owner->uid, place.owner->gid) != 0)
+                return makeError(formatText("chown %s: %s", partial.c_str(), errnoText(errno).c_str()));
             written = 0;
         }
         total = plan.total;
         limit = total >= 0 ? total : policy.capWithoutLength;
         std::string validator = resumeValidator(head);
         if (validator.empty())
-            ::unlink(resumeRecordPath(destination).c_str());
+            place.remove(place.recordName);
         else
-            (void)writeFile(resumeRecordPath(destination),
-                            resumeRecordText({.url = url, .validator = validator, .total = total}), 0644);
+            place.writeRecord({.url = url, .validator = validator, .total = total});
         start = std::chrono::steady_clock::now();
         return {};
     }
@@ -305,15 +355,16 @@ Error downloadWithProgress(const CancelToken& token, const std::string& url, con
                            const DownloadProgress& progress, const DownloadCheck& check,
                            const DownloadPolicy& policy) {
     const std::string partial = partialDownloadPath(destination);
+    DownloadPlace place(destination);
     size_t failures = 0;
     bool startedOver = false;
     for (;;) {
-        ResumeStart asked =
-            resumeStart(readResumeRecord(resumeRecordPath(destination)), url, partialFileSize(partial));
+        (void)place.open(false); // missing until the first answer to write
+        ResumeStart asked = resumeStart(place.readRecord(), url, place.partialSize());
         if (asked.offset > 0)
             logUpdate("retomando download de %s a partir de %lld bytes", url.c_str(),
                       static_cast<long long>(asked.offset));
-        Attempt attempt{.url = url, .destination = destination, .progress = progress, .policy = policy};
+        Attempt attempt{.url = url, .place = place, .progress = progress, .policy = policy};
         attempt.chunk.reserve(downloadChunkSize);
         HttpStreamHandlers handlers;
         handlers.onResponse = [&](const HttpResponseHead& head) { return attempt.onResponse(asked, head); };
@@ -332,17 +383,17 @@ Error downloadWithProgress(const CancelToken& token, const std::string& url, con
         if (opened && (token.isCancelled() || attempt.overrun || result.error))
             attempt.file.reset();
         if (token.isCancelled()) {
-            forgetPartial(destination);
+            place.forgetPartial();
             return makeError("download cancelado");
         }
         if (attempt.overrun) {
-            forgetPartial(destination);
+            place.forgetPartial();
             return result.error;
         }
         if (attempt.startOver && !startedOver) {
             // Once: a server that keeps answering so is not asked again.
             startedOver = true;
-            forgetPartial(destination);
+            place.forgetPartial();
             continue;
         }
         if (result.error) {
@@ -357,24 +408,25 @@ Error downloadWithProgress(const CancelToken& token, const std::string& url, con
             logUpdate("falha de rede no download (%s); nova tentativa em %lld ms",
                       result.error.message.c_str(), static_cast<long long>(wait.count()));
             if (!waitUnlessCancelled(token, wait)) {
-                forgetPartial(destination);
+                place.forgetPartial();
                 return makeError("download cancelado");
             }
             continue;
         }
         if (!opened)
             return makeError("resposta sem corpo");
-        ::unlink(resumeRecordPath(destination).c_str());
+        place.remove(place.recordName);
         if (check) {
             if (Error e = check(attempt.file.get())) {
                 attempt.file.reset();
-                ::unlink(partial.c_str());
+                place.remove(place.partialName);
                 return e;
             }
         }
         if (::close(attempt.file.release()) != 0)
             return makeError(formatText("erro ao gravar %s: %s", partial.c_str(), errnoText(errno).c_str()));
-        if (::rename(partial.c_str(), destination.c_str()) != 0)
+        if (::renameat(place.fd.get(), place.partialName.c_str(), place.fd.get(),
+                       place.destinationName.c_str()) != 0)
             return makeError(formatText("rename %s %s: %s", partial.c_str(), destination.c_str(),
                                         errnoText(errno).c_str()));
         return {};

@@ -2,6 +2,7 @@
 
 #include "comum/layout.h"
 #include "comum/text.h"
+#include "comum/user_log.h"
 #include "format_bytes.h"
 #include "install_progress.h"
 #include "post_install.h"
@@ -234,7 +235,7 @@ void showDownloadProgress(GtkWindow* window, const UpdateOffer& offer, bool tele
         token->cancel();
         // The program ends with the window, perhaps before the download thread has cleaned up.
         for (const std::string& path : scratch)
-            ::unlink(path.c_str());
+            (void)removeUserFile(path);
         closeWindow(window);
     });
     setWindowContent(window, box);

@@ -184,6 +184,26 @@ TEST_F(DownloadTest, APlantedLinkIsReplacedAndARefusedBodyRemoved) {
     EXPECT_EQ(readFile(dest).value, body);
 }
 
+// A folder on the way that is a link (a user's Downloads leading to a folder of root's, open to everyone):
+// nothing there is removed, created or renamed, and the download fails before any body is written.
+TEST_F(DownloadTest, ALinkedFolderOnTheWayIsRefused) {
+    const std::string target = dir + "/aberto";
+    ASSERT_FALSE(makeDirs(target, 0777));
+    const std::string kept = target + "/" + baseName(dest) + ".tmp";
+    ASSERT_FALSE(writeFile(kept, "de root", 0666));
+    ASSERT_FALSE(writeFile(kept + ".retomada", "url=x\nvalidador=\"a\"\ntamanho=9\n", 0666));
+    ASSERT_EQ(::symlink(target.c_str(), dirName(dest).c_str()), 0);
+    TestHttpServer server([&](const TestHttpRequest&, TestHttpConnection& c) {
+        c.send(TestHttpServer::response(200, "OK", bodyOf(50000)));
+    });
+    Error err = downloadWithProgress(
+        token, server.url("/x.bin"), dest, {}, [](int) { return Error{}; }, quickTries);
+    EXPECT_NE(err.message.find("link simbólico"), std::string::npos) << err.message;
+    EXPECT_EQ(readFile(kept).value, "de root");
+    EXPECT_EQ(listDirectory(target).value,
+              (std::vector<std::string>{baseName(kept), baseName(kept) + ".retomada"}));
+}
+
 TEST_F(DownloadTest, FollowsARedirectToAnotherPath) {
     const std::string body = bodyOf(50000);
     TestHttpServer server([&](const TestHttpRequest& r, TestHttpConnection& c) {

@@ -1,11 +1,10 @@
 #include "gtk_prefs.h"
 
-#include "comum/as_user.h"
-#include "comum/durable_write.h"
 #include "comum/files.h"
+#include "comum/safe_file.h"
+#include "comum/user_log.h"
 
 #include <cstdlib>
-#include <sys/stat.h>
 
 std::string preferencesFilePath(const std::string& appId) {
     std::string configDir;
@@ -25,13 +24,11 @@ void ensurePreferencesFile(const std::string& appId) {
     std::string path = preferencesFilePath(appId);
     if (path.empty())
         return;
-    // Only a regular empty file is repaired (a link there is left alone), by its home's owner when this
-    // program is root, and through a rename: nothing planted there turns this into a root write.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0)
+    // Only a regular empty file is repaired (a link there, or on the way, is left alone), by its home's
+    // owner when this program is root: nothing planted there turns this into a root write.
+    auto text =
+        readRegularFile(path, 0, LinksRefused::InEveryComponent); // a limit of 0 reads an empty file only
+    if (!text.ok() || !text.value.empty())
         return;
-    (void)runAsOwnerOfUserPath(path, [&]() -> Result<std::string> {
-        (void)makeDirs(dirName(path), 0700);
-        return {"", replaceFile(path, "{}\n").error};
-    });
+    (void)replaceUserFile(path, "{}\n", 0644);
 }

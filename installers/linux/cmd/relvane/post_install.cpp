@@ -1,18 +1,13 @@
 #include "post_install.h"
 
-#include "comum/as_user.h"
-#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/layout.h"
-#include "comum/safe_file.h"
 #include "comum/text.h"
+#include "comum/user_log.h"
 #include "quilmar_settings.h"
 #include "relvane_telemetry.h"
 #include "screen_kit.h"
 #include "update_log.h"
-
-#include <cerrno>
-#include <unistd.h>
 
 std::string autostartPath() {
     std::string relative = joinPath(layout::userAutostartDir, layout::menuEntryName);
@@ -21,27 +16,22 @@ std::string autostartPath() {
 }
 
 bool isAutostartEnabled() {
-    return pathExists(autostartPath());
+    return userFileExists(autostartPath());
 }
 
 Error setAutostart(const std::string& programPath, bool enabled) {
     std::string path = autostartPath();
+    // This program may be root with the user's HOME: the entry is removed or written by the home's
+    // owner, with no link on the way, so nothing planted there reaches the system's entries.
     if (!enabled) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return errnoError(errno);
-        return {};
+        if (!userFileExists(path))
+            return {};
+        return removeUserFile(path);
     }
     std::string entry =
         "[Desktop Entry]\nType=Application\nName=Quilmar Kovant\nExec=" + programPath +
         "\nIcon=kovant-signer\nHidden=false\nNoDisplay=false\nX-GNOME-Autostart-enabled=true\n";
-    // This program may be root with the user's HOME: the entry is written by the home's owner, through
-    // a rename, so a link planted in its place is replaced rather than written through.
-    return runAsOwnerOfUserPath(path,
-                                [&]() -> Result<std::string> {
-                                    (void)makeDirs(dirName(path), 0755);
-                                    return {"", replaceFile(path, entry).error};
-                                })
-        .error;
+    return replaceUserFile(path, entry, 0644);
 }
 
 void showPostInstall(GtkWindow* window, const std::string& version, const std::string& programPath,

@@ -1,3 +1,4 @@
+#include "comum/as_user.h"
 #include "comum/durable_write.h"
 #include "post_install.h"
 #include "testing/screen_test_support.h"
@@ -29,6 +30,32 @@ TEST_F(PostInstallTest, SetAutostartWritesTheExactEntryAndRemovesIt) {
     EXPECT_TRUE(isAutostartEnabled());
     ASSERT_FALSE(setAutostart("/opt/kovant/tool/quilmar-kovant", false));
     EXPECT_FALSE(pathExists(entryPath()));
+}
+
+// Root with the user's HOME, whose ~/.config leads to a folder of root's standing for /etc/xdg, open to
+// everyone so that only the refusal of the link protects it: turning autostart off or on leaves the
+// system's entry as it was.
+TEST_F(PostInstallTest, AsRootALinkedConfigFolderNeverReachesTheSystemEntry) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "precisa de root";
+    auto nobody = lookupUserIds("nobody");
+    ASSERT_TRUE(nobody.ok()) << nobody.error.message;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home.c_str(), nobody.value.uid, nobody.value.gid), 0);
+    const std::string xdg = dir_ + "/xdg";
+    const std::string systemEntry = xdg + "/autostart/kovant-signer.desktop";
+    ASSERT_FALSE(makeDirs(xdg + "/autostart", 0777));
+    ASSERT_EQ(::chmod((xdg + "/autostart").c_str(), 0777), 0);
+    ASSERT_FALSE(writeFile(systemEntry, "do sistema\n", 0666));
+    ASSERT_EQ(::symlink(xdg.c_str(), (home + "/.config").c_str()), 0);
+    ASSERT_EQ(::lchown((home + "/.config").c_str(), nobody.value.uid, nobody.value.gid), 0);
+
+    EXPECT_FALSE(isAutostartEnabled());
+    (void)setAutostart("/opt/kovant/tool/quilmar-kovant", false);
+    EXPECT_EQ(readText(systemEntry), "do sistema\n");
+    EXPECT_TRUE(setAutostart("/opt/kovant/tool/quilmar-kovant", true));
+    EXPECT_EQ(readText(systemEntry), "do sistema\n");
+    EXPECT_EQ(listDirectory(xdg + "/autostart").value, std::vector<std::string>{"kovant-signer.desktop"});
 }
 
 TEST_F(PostInstallTest, AfterAnInstallationTheBoxIsCheckedAndApplyWritesTheEntry) {

@@ -1,9 +1,9 @@
 #include "update/update_run.h"
 
-#include "comum/durable_write.h"
 #include "comum/files.h"
 #include "comum/process.h"
 #include "comum/safe_file.h"
+#include "comum/user_log.h"
 #include "installer_run.h"
 #include "minisign_verify.h"
 #include "relvane_telemetry.h"
@@ -54,7 +54,7 @@ DownloadOutcome downloadUpdate(const UpdateRequest& request, const CancelToken& 
         if (!signer.ok())
             return rejected = signer.error;
         // Root checks again from this file: it is kept beside the installer, as on the server.
-        if (Error e = replaceFile(offer.downloadedFile + ".minisig", signature.value).error)
+        if (Error e = replaceUserFile(offer.downloadedFile + ".minisig", signature.value, 0644))
             return rejected = wrapError("não foi possível gravar a assinatura", e);
         // Read-only, so that the file can be started while it is held.
         outcome.download.file = std::make_shared<UniqueFd>(
