@@ -83,21 +83,20 @@ Error replaceUserFile(const std::string& path, std::string_view content, mode_t 
 }
 
 Error removeUserFile(const std::string& path) {
-    // As the home's owner: a root removal could also take what the user could not (an entry in a
-    // directory of root's below the home).
-    return asOwnerOfPath(path, [&]() -> Error {
-        auto dir = openParentNoLinks(path, false);
-        if (!dir.ok())
-            return dir.error;
-        const std::string name = baseName(cleanPath(path));
-        if (::unlinkat(dir.value.get(), name.c_str(), 0) == 0)
+    // With no link on the way the removal can only hit the entry named, so root may do it itself: it
+    // leaves nothing behind that could become root's, and an entry in a folder that an older installer
+    // made as root in the home (which the user cannot change) still goes.
+    auto dir = openParentNoLinks(path, false);
+    if (!dir.ok())
+        return dir.error;
+    const std::string name = baseName(cleanPath(path));
+    if (::unlinkat(dir.value.get(), name.c_str(), 0) == 0)
+        return {};
+    int err = errno;
+    if (err == EISDIR || err == EPERM) {
+        if (::unlinkat(dir.value.get(), name.c_str(), AT_REMOVEDIR) == 0)
             return {};
-        int err = errno;
-        if (err == EISDIR || err == EPERM) {
-            if (::unlinkat(dir.value.get(), name.c_str(), AT_REMOVEDIR) == 0)
-                return {};
-            err = errno;
-        }
-        return makeError("remove " + path + ": " + errnoText(err));
-    });
+        err = errno;
+    }
+    return makeError("remove " + path + ": " + errnoText(err));
 }

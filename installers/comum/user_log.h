@@ -4,8 +4,8 @@
 //
 // A program may run as root with a user's HOME: every file here is reached with no link in any
 // component of its path (comum/walk.h), so a link planted in the home never turns a root write or
-// removal into one elsewhere; a root process writes and removes as the owner of the home
-// (runAsOwnerOfUserPath), so nothing it creates there becomes root's.
+// removal into one elsewhere; a root process writes as the owner of the home (runAsOwnerOfUserPath), so
+// nothing it creates there becomes root's.
 #pragma once
 #include "comum/error.h"
 

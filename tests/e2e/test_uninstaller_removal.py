@@ -110,7 +110,7 @@ class Removal(unittest.TestCase):
         sb.write(quoted, "x")
         sb.write("/opt/it", "keep")  # what a badly quoted path would hit
         sb.write("/opt/quilmar-old.", "x")
-        # The user's folders are the user's: root removes in them as their owner.
+        # The user's folders, made by the user.
         sb.run(["mkdir", "-p", f"{HOME}/Applications"], user="ana", check=True)
         app = sb.write(f"{HOME}/Applications/Kovant-Antigo.AppImage", "x", owner="ana")
         other = sb.write(f"{HOME}/Applications/Some-Tool.AppImage", "x", owner="ana")
