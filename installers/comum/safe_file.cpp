@@ -30,7 +30,7 @@ Result<UniqueFd> openRegularFile(const std::string& path, size_t limit, LinksRef
             return {UniqueFd(), walked.error};
         fd = std::move(walked.value);
     } else {
-        fd.reset(::open(path.c_str(), kFlags));
+        fd.reset(::open(path.c_str(), links == LinksRefused::Nowhere ? kFlags & ~O_NOFOLLOW : kFlags));
         if (!fd)
             return {UniqueFd(), makeError(openFailure(path, errno))};
     }

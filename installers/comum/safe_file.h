@@ -13,7 +13,9 @@
 
 // Where a link on the path is refused: in its last component, or in every one (a path that root takes
 // from a user, whose directories the user may change; comum/walk.h `openNoLinks`).
-enum class LinksRefused { InLastComponent, InEveryComponent };
+// Where a link on the way refuses the file. `Nowhere` is for the system's own files in root's
+// directories (/etc/os-release is a link on most systems), never for a path that a user can change.
+enum class LinksRefused { Nowhere, InLastComponent, InEveryComponent };
 
 // Opens `path` for reading. No link where `links` says; the file must be a regular one of at most
 // `limit` bytes.

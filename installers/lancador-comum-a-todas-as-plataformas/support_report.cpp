@@ -37,8 +37,9 @@ std::string textOrWhyNot(const Result<std::string>& r) {
     return r.ok() ? r.value : "(não lido: " + r.error.message + ")\n";
 }
 
+// A small file of the system's own (os-release, p11-kit's modules), whose links are the system's.
 std::string readSmall(const std::string& path, std::size_t limit = kSmallFileLimit) {
-    return textOrWhyNot(readRegularFile(path, limit));
+    return textOrWhyNot(readRegularFile(path, limit, LinksRefused::Nowhere));
 }
 
 // The end of a file, at most `limit` bytes, read with no link in any component of its path.

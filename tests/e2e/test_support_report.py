@@ -92,6 +92,11 @@ class SupportReport(unittest.TestCase):
         ]
         for item in expected:
             self.assertIn(item, report)
+        # /etc/os-release is a link to ../usr/lib/os-release on most systems: the system's own, followed.
+        os_release = self.sb.run(["cat", "/etc/os-release"], check=True).stdout
+        pretty = next(line.split("=", 1)[1].strip('"') for line in os_release.splitlines()
+                      if line.startswith("PRETTY_NAME="))
+        self.assertIn(f"distribuição: {pretty}\n", report)
         for secret in ("segredo-do-proxy", "ana:", "SEGREDO-DA-CHAVE", "CONTRATO-SIGILOSO", "INICIO-ANTIGO"):
             self.assertNotIn(secret, report)
         self.assertIn("roubado.log", report)  # named, with the reason it was not read
