@@ -6,6 +6,7 @@
 #include "comum/files.h"
 #include "comum/safe_file.h"
 #include "comum/text.h"
+#include "comum/walk.h"
 #include "download.h"
 
 #include <algorithm>
@@ -193,8 +194,14 @@ Result<UniqueFd> applyDelta(const std::string& basePath, const std::string& patc
         return {UniqueFd(), e};
     if (Error e = mapFile(patchPath, patch))
         return {UniqueFd(), e};
-    ::unlink(outPath.c_str());
-    UniqueFd out(::open(outPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // The user's folder, reached with no link on the way: this program may be root.
+    auto dir = openNoLinks(dirName(outPath));
+    if (!dir.ok())
+        return {UniqueFd(), dir.error};
+    const std::string outName = baseName(outPath);
+    ::unlinkat(dir.value.get(), outName.c_str(), 0);
+    UniqueFd out(
+        ::openat(dir.value.get(), outName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out)
         return {UniqueFd(), failure("open", outPath, errno)};
     Error err = rebuild(base, patch, out.get(), outPath);
@@ -202,7 +209,7 @@ Result<UniqueFd> applyDelta(const std::string& basePath, const std::string& patc
         err = failure("fsync", outPath, errno);
     if (err) {
         out.reset();
-        ::unlink(outPath.c_str());
+        ::unlinkat(dir.value.get(), outName.c_str(), 0);
         return {UniqueFd(), err};
     }
     return {std::move(out), {}};

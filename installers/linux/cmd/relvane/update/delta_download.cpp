@@ -1,11 +1,14 @@
 #include "update/delta_download.h"
 
 #include "comum/error.h"
+#include "comum/files.h"
+#include "comum/walk.h"
 #include "update/delta.h"
 #include "update_log.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -49,22 +52,31 @@ DeltaOutcome downloadByDelta(const CancelToken& token, const DeltaRequest& reque
         return unavailable(e.message);
     }
     const std::string rebuilt = deltaRebuiltPath(request.destination);
+    // The folder of the patch, the rebuilt file and the destination, reached with no link on the way and
+    // then named through its descriptor: this program may be root and the folder a user's.
+    auto dir = openNoLinks(dirName(request.destination));
+    if (!dir.ok())
+        return unavailable(dir.error.message);
+    auto removeEntry = [&](const std::string& path) {
+        ::unlinkat(dir.value.get(), baseName(path).c_str(), 0);
+    };
     auto applied = applyDelta(base.value.path, patch, rebuilt);
-    ::unlink(patch.c_str());
+    removeEntry(patch);
     if (token.isCancelled()) { // meanwhile: nothing of it stays
-        ::unlink(rebuilt.c_str());
+        removeEntry(rebuilt);
         return DeltaOutcome::Cancelled;
     }
     if (!applied.ok())
         return unavailable(applied.error.message);
     logUpdate("instalador reconstruído a partir do delta: %s", rebuilt.c_str());
     if (Error e = check(applied.value.get())) {
-        ::unlink(rebuilt.c_str());
+        removeEntry(rebuilt);
         return unavailable("o arquivo reconstruído foi recusado: " + e.message);
     }
-    if (::rename(rebuilt.c_str(), request.destination.c_str()) != 0) {
+    if (::renameat(dir.value.get(), baseName(rebuilt).c_str(), dir.value.get(),
+                   baseName(request.destination).c_str()) != 0) {
         const std::string why = errnoText(errno);
-        ::unlink(rebuilt.c_str());
+        removeEntry(rebuilt);
         return unavailable("rename " + rebuilt + " " + request.destination + ": " + why);
     }
     return DeltaOutcome::Rebuilt;

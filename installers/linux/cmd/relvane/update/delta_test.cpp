@@ -72,6 +72,13 @@ TEST_F(DeltaTest, TheRebuiltFileIsNeverWrittenThroughALink) {
     ASSERT_FALSE(applyDelta(basePath, put("patch.zst", patchOf(base, next)), out).error);
     EXPECT_EQ(readFile(victim).value, "intocado");
     EXPECT_EQ(readFile(out).value, next);
+
+    // Nor made in a folder that a link on the way leads to (a swapped Downloads).
+    ASSERT_FALSE(makeDirs(dir + "/outra", 0755));
+    ASSERT_EQ(::symlink((dir + "/outra").c_str(), (dir + "/Downloads").c_str()), 0);
+    EXPECT_TRUE(
+        applyDelta(basePath, put("patch.zst", patchOf(base, next)), dir + "/Downloads/novo.bin").error);
+    EXPECT_EQ(listDirectory(dir + "/outra").value, std::vector<std::string>{});
 }
 
 TEST_F(DeltaTest, TheKeptBaseIsNamedBySizeAndSha256) {
