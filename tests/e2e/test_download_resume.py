@@ -16,16 +16,15 @@ import unittest
 from desktop_session import SHOTS, DesktopSession, step, steps_of
 from faulty_https import FaultyHttps, cut_point
 from install_env import setting
-from keyed_builds import WORK, build_installers, run, test_key
+from installer_case import build_file
+from keyed_builds import SOURCE_DIR, WORK, build_installers, run, test_key
 from sandbox import Sandbox
 from test_ca import TestCA
 from webserver import refused_url
 import layout
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD_DIR = os.environ.get("QK_BUILD_DIR", "")
-SOURCE_DIR = os.environ.get("QK_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
-ARTIFACTS = os.path.join(BUILD_DIR, "artifacts", "download-resume")
+ARTIFACTS = build_file("artifacts", "download-resume")
 
 USER = "bruna"
 HOME = f"/home/{USER}"
